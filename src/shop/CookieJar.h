@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The session's cookies, shared by every thread that makes requests in the
+// session. The cookie rules themselves (domain, path, secure, expiry) are
+// libcurl's: each request seeds a private libcurl cookie engine from this jar
+// and hands back what the replies changed. Each cookie is held as libcurl's
+// Netscape line, which carries all its attributes.
+//
+// Every access takes the jar's lock, so one thread's change is seen whole or
+// not at all by another.
+class CookieJar
+{
+public:
+    // The whole jar as Netscape lines, in the order the cookies came in.
+    std::vector<std::string> lines() const;
+
+    // Adds each cookie, replacing one of the same domain, path and name.
+    void addLines(const std::vector<std::string>& lines);
+
+    // Applies what one request changed: cookies that are new or different in
+    // `after` are stored, cookies of `before` missing from `after` are removed.
+    void applyChanges(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
+    // The value of the first cookie with this name, whatever its domain and path.
+    std::optional<std::string> value(const std::string& name) const;
+
+    void clear();
+    std::size_t size() const;
+
+    // The file form of the jar, and back. A text that does not decode gives none.
+    static std::string serialize(const std::vector<std::string>& lines);
+    static std::optional<std::vector<std::string>> deserialize(const std::string& bytes);
+
+    // A Netscape line's domain, path and name; none for a line that is not one.
+    struct Key
+    {
+        std::string domain, path, name;
+        bool operator==(const Key&) const = default;
+    };
+    static std::optional<Key> keyOf(const std::string& line);
+
+private:
+    void storeLocked(const std::string& line);
+    void removeLocked(const Key& key);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};

@@ -1,0 +1,240 @@
+#include "HttpClient.h"
+
+#include "CookieJar.h"
+#include "ShopError.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+namespace {
+
+struct SlistDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Global libcurl set-up, once per process and before any handle.
+void initCurlOnce()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+struct Transfer
+{
+    HttpReply* reply = nullptr;
+    bool tooLarge = false;
+    const std::atomic<bool>* aborted = nullptr;
+    bool abortedByUs = false;
+    // Idle watchdog for requests with a time-out: no data for that long ends them.
+    int idleSeconds = 0;
+    bool idleExpired = false;
+    curl_off_t lastDown = -1, lastUp = -1;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->reply->body.size() + bytes > HttpClient::MAX_BODY) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->reply->body.append(data, bytes);
+    return bytes;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    std::string line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer->reply->headers.clear(); // a new reply after a redirect
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        const auto start = value.find_first_not_of(" \t");
+        transfer->reply->headers.emplace_back(line.substr(0, colon),
+                                              start == std::string::npos ? std::string() : value.substr(start));
+    }
+    return bytes;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->aborted->load()) {
+        transfer->abortedByUs = true;
+        return 1;
+    }
+    if (transfer->idleSeconds <= 0)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != transfer->lastDown || ulnow != transfer->lastUp) {
+        transfer->lastDown = dlnow;
+        transfer->lastUp = ulnow;
+        transfer->lastActivity = now;
+        return 0;
+    }
+    if (now - transfer->lastActivity >= std::chrono::seconds(transfer->idleSeconds)) {
+        transfer->idleExpired = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> dumpCookies(CURL* handle)
+{
+    std::vector<std::string> lines;
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &raw) != CURLE_OK)
+        return lines;
+    SlistPtr list(raw);
+    for (auto* item = list.get(); item; item = item->next)
+        lines.emplace_back(item->data);
+    return lines;
+}
+
+void seedCookies(CURL* handle, const std::vector<std::string>& lines)
+{
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, ""); // switches the engine on
+    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    for (const auto& line : lines)
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+}
+
+} // namespace
+
+void HttpClient::CurlDeleter::operator()(CURL* handle) const
+{
+    curl_easy_cleanup(handle);
+}
+
+HttpClient::HttpClient(NetworkOptions network) : network_(std::move(network))
+{
+    initCurlOnce();
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::abort()
+{
+    aborted_ = true;
+}
+
+CURL* HttpClient::handleForThisThread()
+{
+    std::lock_guard lock(handlesMutex_);
+    auto& handle = handles_[std::this_thread::get_id()];
+    if (!handle) {
+        handle.reset(curl_easy_init());
+        if (!handle)
+            throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
+    }
+    return handle.get();
+}
+
+HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
+{
+    if (aborted_)
+        throw ShopError(ShopError::Kind::Network, "网络请求已中止");
+    CURL* handle = handleForThisThread();
+    // Reset keeps the handle's open connections, drops every option of the last request.
+    curl_easy_reset(handle);
+
+    HttpReply reply;
+    Transfer transfer;
+    transfer.reply = &reply;
+    transfer.aborted = &aborted_;
+    transfer.idleSeconds = request.timeoutSeconds;
+
+    const std::string url = request.url();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/1.1 sends header names spelled exactly as the shop's requests give them.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!network_.caFile.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, network_.caFile.c_str());
+
+    SlistPtr connectTo;
+    for (const auto& entry : network_.connectTo)
+        connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
+    if (connectTo)
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+
+    if (request.method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        const std::string& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+
+    SlistPtr headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    if (headers)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    std::vector<std::string> seeded;
+    if (jar) {
+        seedCookies(handle, jar->lines());
+        seeded = dumpCookies(handle); // libcurl's own spelling of what was seeded
+    } else {
+        // The handle keeps its cookies across a reset: a request outside the
+        // session must find none and keep none.
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+
+    if (code != CURLE_OK) {
+        if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
+            throw ShopError(ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        if (transfer.tooLarge)
+            throw ShopError(ShopError::Kind::Network, "回复超过 16 MiB");
+        if (transfer.abortedByUs)
+            throw ShopError(ShopError::Kind::Network, "网络请求已中止");
+        throw ShopError(ShopError::Kind::Network, curl_easy_strerror(code));
+    }
+
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        reply.contentType = contentType;
+
+    if (jar)
+        jar->applyChanges(seeded, dumpCookies(handle));
+    else
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    return reply;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "HttpMessage.h"
+#include "NetworkOptions.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+class CookieJar;
+typedef void CURL;
+
+// Makes blocking HTTPS requests on libcurl. Each calling thread gets a libcurl
+// handle of its own, kept for the client's life, so that a thread's requests
+// reuse its open connections; libcurl does not support one connection cache
+// used by concurrent threads.
+//
+// With a jar, a request sends the jar's matching cookies and stores what the
+// replies set; without one, it sends and keeps none.
+class HttpClient
+{
+public:
+    explicit HttpClient(NetworkOptions network = {});
+    ~HttpClient();
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Throws ShopError: Timeout when the request's time-out passed, Network for
+    // any other failure, carrying libcurl's description.
+    HttpReply perform(const HttpRequest& request, CookieJar* jar = nullptr);
+
+    // Ends requests in flight (within about a second) and fails every later one.
+    void abort();
+
+    const NetworkOptions& network() const { return network_; }
+
+    // Replies larger than this are a failure; no shop page comes near it.
+    static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
+
+private:
+    struct CurlDeleter
+    {
+        void operator()(CURL* handle) const;
+    };
+    using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+    CURL* handleForThisThread();
+
+    NetworkOptions network_;
+    std::atomic<bool> aborted_{false};
+    std::mutex handlesMutex_;
+    std::unordered_map<std::thread::id, CurlPtr> handles_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FormFields.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request to the shop, as a plain value.
+struct HttpRequest
+{
+    std::string method = "GET";
+    std::string host;
+    std::string path = "/"; // with its leading slash, already safe as a path
+    FormFields query;
+    HeaderList headers; // sent in this order, after the client's own
+    std::optional<std::string> body;
+    bool followRedirects = true;
+    int timeoutSeconds = 0; // 0: wait without limit
+
+    std::string url() const;
+};
+
+// The reply to one request, as a plain value.
+struct HttpReply
+{
+    long status = 0;
+    HeaderList headers; // of the final reply, after redirects
+    std::string contentType;
+    std::string body;
+
+    // The charset that Content-Type declares, lower case; empty when none.
+    std::string charset() const;
+    // The body decoded to UTF-8 by the declared charset (UTF-8 when none).
+    std::string text() const;
+};

@@ -1,0 +1,129 @@
+#include "Session.h"
+
+#include "Clock.h"
+#include "ProgramDirectory.h"
+#include "ShopError.h"
+#include "ShopHosts.h"
+#include "WireFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+Session::Session(SessionEnvironment environment)
+    : userAgent(DEFAULT_USER_AGENT), headers{{"User-Agent", userAgent}}, timeout(DEFAULT_TIMEOUT),
+      username("jd"), environment_(std::move(environment)),
+      clock_(environment_.clock ? *environment_.clock : Clock::system()),
+      programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
+      outside_(environment_.network)
+{
+    sess = std::make_unique<HttpSession>(environment_.network);
+    try {
+        loadCookies();
+    } catch (const ShopError&) {
+        // No cookie file, or one that does not decode: start logged out.
+    }
+}
+
+Session::~Session() = default;
+
+QString Session::cookieFilePath() const
+{
+    return QDir(programDir_).filePath(QStringLiteral("cookies/%1.cookies").arg(QString::fromStdString(username)));
+}
+
+void Session::saveCookies()
+{
+    const QString path = cookieFilePath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir))
+        throw ShopError(ShopError::Kind::File, "无法创建目录 " + dir.toStdString());
+    // The jar holds the user's login: owner-only, like any other credential.
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const std::string bytes = CookieJar::serialize(sess->jar().lines());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ShopError(ShopError::Kind::File, "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (!file.commit())
+        throw ShopError(ShopError::Kind::File, "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+void Session::loadCookies()
+{
+    const QString path = cookieFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ShopError(ShopError::Kind::File, "无法读取 " + path.toStdString());
+    const QByteArray bytes = file.readAll();
+    const auto lines = CookieJar::deserialize(bytes.toStdString());
+    if (!lines)
+        throw ShopError(ShopError::Kind::File, "无法解析 " + path.toStdString());
+    sess->jar().addLines(*lines);
+    isLogin = _validateCookies();
+}
+
+bool Session::_validateCookies()
+{
+    HttpRequest request;
+    request.host = ShopHosts::order;
+    request.path = "/center/list.action";
+    request.query.add("rid", WireFormat::timestamp(clock_));
+    request.followRedirects = false;
+
+    HttpReply reply;
+    try {
+        reply = sess->perform(request);
+    } catch (const ShopError&) {
+        return false; // unreachable shop: keep the restored cookies for a later login
+    }
+    if (respStatus(reply))
+        return true;
+    sess = std::make_unique<HttpSession>(environment_.network);
+    return false;
+}
+
+nlohmann::json Session::parseJson(const std::string& text)
+{
+    return WireFormat::parseJson(text);
+}
+
+bool Session::respStatus(const HttpReply& reply)
+{
+    return reply.status == 200;
+}
+
+void Session::setPassword(const std::optional<std::string>& password)
+{
+    std::lock_guard lock(mutex_);
+    password_ = password;
+}
+
+std::optional<std::string> Session::passwordCopy() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+std::optional<ItemDetails> Session::itemDetail(const std::string& skuId) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = itemDetails_.find(skuId);
+    if (it == itemDetails_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void Session::abort()
+{
+    sess->abort();
+    outside_.abort();
+}
+
+HttpReply Session::performOutside(const HttpRequest& request)
+{
+    return outside_.perform(request);
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "HttpMessage.h"
+#include "HttpSession.h"
+#include "ItemDetails.h"
+#include "NetworkOptions.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Clock;
+
+inline constexpr int DEFAULT_TIMEOUT = 10;
+inline constexpr const char* DEFAULT_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/66.0.3359.181 Safari/537.36";
+
+// Outside facts a Session depends on. The program leaves every one at its
+// default; tests put their own in place.
+struct SessionEnvironment
+{
+    QString programDir;         // empty: the directory of the running executable
+    NetworkOptions network;     // empty: the shop's real addresses, the system's roots
+    Clock* clock = nullptr;     // null: the system clock
+};
+
+// The outcome of one scan-status poll: false (status not 200), no value
+// (the code is not yet 200), or the ticket the shop handed out.
+struct TicketResult
+{
+    enum class Kind { False, None, Ticket };
+    Kind kind = Kind::None;
+    std::string ticket;
+
+    bool hasTicket() const { return kind == Kind::Ticket && !ticket.empty(); }
+};
+
+// The program's one client of the shop. Its operations block the calling
+// thread; unexpected outcomes throw ShopError with the text for the status line.
+class Session
+{
+public:
+    explicit Session(SessionEnvironment environment = {});
+    ~Session();
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Cookie file and login test.
+    void saveCookies();
+    void loadCookies();
+    static nlohmann::json parseJson(const std::string& text);
+    static bool respStatus(const HttpReply& reply);
+
+    // QR-code login.
+    std::optional<std::string> getQRcode();
+    TicketResult getQRcodeTicket();
+    bool validateQRcodeTicket(const std::string& ticket);
+
+    // Item page and stock.
+    ItemDetails getItemDetail(const std::string& skuId);
+    void fetchItemDetail(const std::string& skuId);
+    bool getItemStock(const std::string& skuId, int num, const std::string& areaId);
+
+    // Cart.
+    HttpReply uncheckCartAll();
+    bool addCartSku(const std::string& skuId, int skuNum);
+    bool changeCartSkuCount(const std::string& skuId, const std::string& skuUid, int skuNum,
+                            const std::string& areaId);
+    bool prepareCart(const std::string& skuId, int skuNum, const std::string& areaId);
+
+    // Checkout and order.
+    bool submitOrderWitchTry(int retry = 3, double interval = 4);
+    void getCheckoutPage();
+    bool submitOrder();
+    void _saveInvoice();
+
+    // The payment password, guarded by the session's mutex.
+    void setPassword(const std::optional<std::string>& password);
+    std::optional<std::string> passwordCopy() const;
+
+    // The item details held for a SKU, if any.
+    std::optional<ItemDetails> itemDetail(const std::string& skuId) const;
+
+    // Ends requests in flight and fails later ones; for shutting down.
+    void abort();
+
+    Clock& clock() const { return clock_; }
+    QString programDir() const { return programDir_; }
+    QString cookieFilePath() const;
+
+    std::string userAgent;
+    HeaderList headers;
+    int timeout;
+    std::string username;
+    std::atomic<bool> isLogin{false};
+    std::unique_ptr<HttpSession> sess;
+
+    // The checkout values: absent until the first good read of the checkout page.
+    std::optional<std::vector<std::string>> eid;
+    std::optional<std::vector<std::string>> fp;
+    std::optional<std::vector<std::string>> risk_control;
+    std::optional<std::vector<std::string>> track_id;
+
+private:
+    bool _validateCookies();
+    HttpReply performOutside(const HttpRequest& request);
+
+    SessionEnvironment environment_;
+    Clock& clock_;
+    QString programDir_;
+    HttpClient outside_; // requests outside the session: no cookies sent or kept
+
+    mutable std::mutex mutex_; // guards password_ and itemDetails_
+    std::optional<std::string> password_;
+    std::map<std::string, ItemDetails> itemDetails_;
+};

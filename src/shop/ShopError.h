@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The one failure type of the shop client. Its message is the text that ends up
+// on the status line, so it is always short, readable and UTF-8.
+class ShopError : public std::runtime_error
+{
+public:
+    enum class Kind {
+        Network, // the request could not be completed
+        Timeout, // the request's own time-out passed
+        Parse,   // a reply that cannot be read
+        Shop,    // the shop answered, but not as the flow needs
+        File,    // a file of the program could not be read or written
+    };
+
+    ShopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};

@@ -1,0 +1,3 @@
+#include "TrovixUI.h"
+
+TrovixUI::TrovixUI() {}

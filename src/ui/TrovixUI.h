@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QWidget>
+
+class TrovixUI : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TrovixUI();
+};

@@ -1,0 +1,60 @@
+#include "FakeClock.h"
+
+FakeClock::FakeClock(const QDateTime& start) : now_(start) {}
+
+QDateTime FakeClock::now() const
+{
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+std::int64_t FakeClock::epochMilliseconds() const
+{
+    std::lock_guard lock(mutex_);
+    return now_.toMSecsSinceEpoch();
+}
+
+void FakeClock::sleep(double seconds)
+{
+    std::function<void(int, double)> hook;
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        sleeps_.push_back(seconds);
+        index = static_cast<int>(sleeps_.size()) - 1;
+        now_ = now_.addMSecs(static_cast<qint64>(seconds * 1000.0 + 0.5));
+        hook = hook_;
+    }
+    if (hook)
+        hook(index, seconds);
+}
+
+void FakeClock::setNow(const QDateTime& now)
+{
+    std::lock_guard lock(mutex_);
+    now_ = now;
+}
+
+void FakeClock::advance(double seconds)
+{
+    std::lock_guard lock(mutex_);
+    now_ = now_.addMSecs(static_cast<qint64>(seconds * 1000.0 + 0.5));
+}
+
+std::vector<double> FakeClock::sleeps() const
+{
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+int FakeClock::sleepCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(sleeps_.size());
+}
+
+void FakeClock::onSleep(std::function<void(int, double)> hook)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}

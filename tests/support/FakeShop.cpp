@@ -1,0 +1,402 @@
+#include "FakeShop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
+                   std::isxdigit(text[i + 2])) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> decodePairs(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (text.empty())
+        return pairs;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        const auto eq = pair.find('=');
+        if (eq == std::string::npos)
+            pairs.emplace_back(percentDecode(pair), "");
+        else
+            pairs.emplace_back(percentDecode(pair.substr(0, eq)), percentDecode(pair.substr(eq + 1)));
+        start = end + 1;
+    }
+    return pairs;
+}
+
+std::optional<std::string> firstValue(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                      const std::string& key)
+{
+    for (const auto& [k, v] : pairs)
+        if (k == key)
+            return v;
+    return std::nullopt;
+}
+
+std::vector<std::string> keysOf(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::vector<std::string> keys;
+    for (const auto& pair : pairs)
+        keys.push_back(pair.first);
+    return keys;
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+    }
+}
+
+std::string routeKey(const std::string& method, const std::string& host, const std::string& path)
+{
+    return method + " " + host + " " + path;
+}
+
+} // namespace
+
+std::optional<std::string> ShopRequest::header(const std::string& name) const
+{
+    const std::string wanted = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == wanted)
+            return v;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> ShopRequest::queryFields() const { return decodePairs(query); }
+std::vector<std::pair<std::string, std::string>> ShopRequest::formFields() const { return decodePairs(body); }
+std::optional<std::string> ShopRequest::queryValue(const std::string& key) const
+{
+    return firstValue(queryFields(), key);
+}
+std::optional<std::string> ShopRequest::formValue(const std::string& key) const
+{
+    return firstValue(formFields(), key);
+}
+std::vector<std::string> ShopRequest::queryKeys() const { return keysOf(queryFields()); }
+std::vector<std::string> ShopRequest::formKeys() const { return keysOf(formFields()); }
+
+ShopResponse ShopResponse::text(std::string body, std::string contentType)
+{
+    ShopResponse response;
+    response.body = std::move(body);
+    response.headers.emplace_back("Content-Type", std::move(contentType));
+    return response;
+}
+
+ShopResponse ShopResponse::json(std::string body)
+{
+    return text(std::move(body), "application/json;charset=UTF-8");
+}
+
+ShopResponse ShopResponse::html(std::string body, std::string contentType)
+{
+    return text(std::move(body), std::move(contentType));
+}
+
+ShopResponse ShopResponse::redirect(const std::string& location, int status)
+{
+    ShopResponse response;
+    response.status = status;
+    response.headers.emplace_back("Location", location);
+    return response;
+}
+
+ShopResponse& ShopResponse::setCookie(const std::string& cookie)
+{
+    headers.emplace_back("Set-Cookie", cookie);
+    return *this;
+}
+
+struct FakeShop::Impl
+{
+    SSL_CTX* ctx = nullptr;
+    ~Impl()
+    {
+        if (ctx)
+            SSL_CTX_free(ctx);
+    }
+};
+
+FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
+{
+    impl_->ctx = SSL_CTX_new(TLS_server_method());
+    if (!impl_->ctx || SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->ctx, TestCerts::serverKeyFile().c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("fake shop: cannot load the test certificate");
+
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 64) != 0)
+        throw std::runtime_error("fake shop: cannot listen on loopback");
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeShop::~FakeShop()
+{
+    shutdown();
+}
+
+void FakeShop::shutdown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    stopped_.notify_all();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    ::close(listenFd_);
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(connectionThreads_);
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void FakeShop::route(const std::string& method, const std::string& host, const std::string& path,
+                     ShopHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    routes_[routeKey(method, host, path)] = std::move(handler);
+}
+
+NetworkOptions FakeShop::network() const
+{
+    NetworkOptions options;
+    options.connectTo.push_back("::127.0.0.1:" + std::to_string(port_));
+    options.caFile = TestCerts::caFile();
+    return options;
+}
+
+NetworkOptions FakeShop::networkWithWrongCa() const
+{
+    NetworkOptions options = network();
+    options.caFile = TestCerts::wrongCaFile();
+    return options;
+}
+
+std::vector<ShopRequest> FakeShop::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<ShopRequest> FakeShop::requestsTo(const std::string& host, const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ShopRequest> matching;
+    for (const auto& request : requests_)
+        if (request.host == host && request.path == path)
+            matching.push_back(request);
+    return matching;
+}
+
+void FakeShop::clearRequests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+void FakeShop::acceptLoop()
+{
+    while (!stopping_) {
+        pollfd waiting{listenFd_, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int connection = ++connections_;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            break;
+        }
+        openFds_.push_back(fd);
+        connectionThreads_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    }
+}
+
+void FakeShop::serve(int fd, int connection)
+{
+    SSL* ssl = SSL_new(impl_->ctx);
+    SSL_set_fd(ssl, fd);
+    std::string buffer;
+    auto readMore = [&]() {
+        char chunk[16384];
+        const int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, n);
+        return true;
+    };
+    auto writeAll = [&](const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const int n = SSL_write(ssl, data.data() + done, static_cast<int>(data.size() - done));
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+
+    if (SSL_accept(ssl) == 1) {
+        while (!stopping_) {
+            std::size_t headEnd;
+            while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
+                if (!readMore())
+                    goto done;
+            ShopRequest request;
+            request.connection = connection;
+            {
+                const std::string head = buffer.substr(0, headEnd);
+                buffer.erase(0, headEnd + 4);
+                std::size_t lineEnd = head.find("\r\n");
+                const std::string requestLine = head.substr(0, lineEnd);
+                const auto sp1 = requestLine.find(' ');
+                const auto sp2 = requestLine.rfind(' ');
+                request.method = requestLine.substr(0, sp1);
+                const std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+                const auto question = target.find('?');
+                request.path = target.substr(0, question);
+                if (question != std::string::npos)
+                    request.query = target.substr(question + 1);
+                std::size_t start = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+                while (start < head.size()) {
+                    auto end = head.find("\r\n", start);
+                    if (end == std::string::npos)
+                        end = head.size();
+                    const std::string line = head.substr(start, end - start);
+                    const auto colon = line.find(':');
+                    if (colon != std::string::npos) {
+                        std::string value = line.substr(colon + 1);
+                        value.erase(0, value.find_first_not_of(' '));
+                        request.headers.emplace_back(line.substr(0, colon), value);
+                    }
+                    start = end + 2;
+                }
+            }
+            request.host = request.header("Host").value_or("");
+            if (const auto colon = request.host.find(':'); colon != std::string::npos)
+                request.host.resize(colon);
+            const std::size_t length = std::stoul(request.header("Content-Length").value_or("0"));
+            while (buffer.size() < length)
+                if (!readMore())
+                    goto done;
+            request.body = buffer.substr(0, length);
+            buffer.erase(0, length);
+
+            ShopHandler handler;
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+                const auto it = routes_.find(routeKey(request.method, request.host, request.path));
+                if (it != routes_.end())
+                    handler = it->second;
+            }
+            ShopResponse response;
+            if (handler)
+                response = handler(request);
+            else
+                response = ShopResponse::text("not found", "text/plain");
+            if (!handler)
+                response.status = 404;
+
+            if (response.stall) {
+                std::unique_lock lock(mutex_);
+                stopped_.wait(lock, [this] { return stopping_.load(); });
+                break;
+            }
+            if (response.hangUp)
+                break;
+
+            std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+            for (const auto& [name, value] : response.headers)
+                out += name + ": " + value + "\r\n";
+            out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            out += "Connection: keep-alive\r\n\r\n";
+            out += response.body;
+            if (!writeAll(out))
+                break;
+        }
+    }
+done:
+    SSL_free(ssl);
+    {
+        std::lock_guard lock(mutex_);
+        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+    }
+    ::close(fd);
+}
+
+namespace TestCerts {
+std::string caFile() { return std::string(TROVIX_CERT_DIR) + "/ca.pem"; }
+std::string wrongCaFile() { return std::string(TROVIX_CERT_DIR) + "/wrong-ca.pem"; }
+std::string serverCertFile() { return std::string(TROVIX_CERT_DIR) + "/server.pem"; }
+std::string serverKeyFile() { return std::string(TROVIX_CERT_DIR) + "/server.key"; }
+} // namespace TestCerts

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "NetworkOptions.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A request exactly as it reached the fake shop.
+struct ShopRequest
+{
+    std::string method;
+    std::string host; // the Host header, without a port
+    std::string path;
+    std::string query; // raw, without the "?"
+    std::vector<std::pair<std::string, std::string>> headers; // in the order sent
+    std::string body;
+    int connection = 0; // which TCP connection carried it, counted from 1
+
+    // The first header of that name (case-insensitive), if any.
+    std::optional<std::string> header(const std::string& name) const;
+    // The query or form pairs, decoded, in order.
+    std::vector<std::pair<std::string, std::string>> queryFields() const;
+    std::vector<std::pair<std::string, std::string>> formFields() const;
+    // The first query or form value of that key.
+    std::optional<std::string> queryValue(const std::string& key) const;
+    std::optional<std::string> formValue(const std::string& key) const;
+    // The names of queryFields()/formFields(), in order.
+    std::vector<std::string> queryKeys() const;
+    std::vector<std::string> formKeys() const;
+};
+
+struct ShopResponse
+{
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers; // e.g. Set-Cookie, Content-Type
+    std::string body;
+    // Accept the request and answer nothing until the shop shuts down.
+    bool stall = false;
+    // Close the connection without an answer.
+    bool hangUp = false;
+
+    static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
+    static ShopResponse json(std::string body);
+    static ShopResponse html(std::string body, std::string contentType = "text/html; charset=utf-8");
+    static ShopResponse redirect(const std::string& location, int status = 302);
+    ShopResponse& setCookie(const std::string& cookie);
+};
+
+using ShopHandler = std::function<ShopResponse(const ShopRequest&)>;
+
+// An HTTPS server on loopback that stands in for the shop in tests. It answers
+// under the shop's real host names (the client connects to it through
+// NetworkOptions::connectTo and trusts the test CA), keeps connections alive,
+// and records every request. Unrouted requests get 404.
+class FakeShop
+{
+public:
+    FakeShop();
+    ~FakeShop();
+
+    FakeShop(const FakeShop&) = delete;
+    FakeShop& operator=(const FakeShop&) = delete;
+
+    int port() const { return port_; }
+
+    // Routes "METHOD host path" (path without query) to a handler; a later route replaces an earlier one.
+    void route(const std::string& method, const std::string& host, const std::string& path, ShopHandler handler);
+
+    // What a Session needs to reach this shop and trust it.
+    NetworkOptions network() const;
+    // The same addresses, but trusting a CA that did not sign the shop's certificate.
+    NetworkOptions networkWithWrongCa() const;
+
+    std::vector<ShopRequest> requests() const;
+    std::vector<ShopRequest> requestsTo(const std::string& host, const std::string& path) const;
+    void clearRequests();
+    int connectionCount() const { return connections_; }
+
+    // Stops every stalled answer and closes the server; the destructor does it too.
+    void shutdown();
+
+private:
+    struct Impl;
+    void acceptLoop();
+    void serve(int fd, int connection);
+
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+    int listenFd_ = -1;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::map<std::string, ShopHandler> routes_;
+    std::vector<ShopRequest> requests_;
+    std::vector<int> openFds_;
+    std::thread acceptThread_;
+    std::vector<std::thread> connectionThreads_;
+};
+
+// Paths of the test certificates, made at build time.
+namespace TestCerts {
+std::string caFile();
+std::string wrongCaFile();
+std::string serverCertFile();
+std::string serverKeyFile();
+} // namespace TestCerts
