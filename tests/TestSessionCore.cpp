@@ -1,0 +1,351 @@
+#include "CookieJar.h"
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "TestProgramDir.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const char* LOGIN_PATH = "/center/list.action";
+
+// A jar with a login as the shop leaves it: domain cookies for the whole shop,
+// a host cookie, a session cookie and one with an expiry.
+std::vector<std::string> loginCookies()
+{
+    return {
+        "#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\tthor\tLOGIN-SECRET",
+        ".jd.com\tTRUE\t/\tFALSE\t2000000000\tpin\tjd_user",
+        "passport.jd.com\tFALSE\t/uc\tFALSE\t0\twlfstk_smdl\ttoken123",
+    };
+}
+
+QByteArray cookieFile(const std::vector<std::string>& lines)
+{
+    return QByteArray::fromStdString(CookieJar::serialize(lines));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+class TestSessionCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void noCookieFileMakesNoRequest();
+    void unreadableCookieFileCountsAsNone_data();
+    void unreadableCookieFileCountsAsNone();
+    void loginTestOutcome_data();
+    void loginTestOutcome();
+    void loginTestWithoutNetworkKeepsJar();
+    void wrongCaFailsRequests();
+    void saveAndRestoreKeepEveryCookie();
+    void saveReplacesFileOwnerOnly();
+    void saveFailureReachesCaller();
+    void redirectsStayOnHttps();
+    void jarFollowsCookieRules();
+    void oversizedReplyFails();
+    void passwordIsGuarded();
+
+private:
+    SessionEnvironment environment(const TestProgramDir& dir, const FakeShop& shop)
+    {
+        return SessionEnvironment{dir.path(), shop.network(), &clock_};
+    }
+
+    FakeClock clock_;
+};
+
+void TestSessionCore::noCookieFileMakesNoRequest()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+    QVERIFY(!session.isLogin);
+    QCOMPARE(shop.requests().size(), size_t(0));
+    QVERIFY(!dir.exists(QStringLiteral("cookies")));
+    QCOMPARE(session.sess->jar().size(), size_t(0));
+}
+
+void TestSessionCore::unreadableCookieFileCountsAsNone_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("\x00\xff garbage", 10);
+    QTest::newRow("missing header") << QByteArray(".jd.com\tTRUE\t/\tFALSE\t0\tthor\tx\n");
+    QTest::newRow("cut off while written") << cookieFile(loginCookies()).chopped(3);
+    QTest::newRow("bad line") << cookieFile({".jd.com\tMAYBE\t/\tFALSE\t0\tthor\tx"});
+}
+
+void TestSessionCore::unreadableCookieFileCountsAsNone()
+{
+    QFETCH(QByteArray, content);
+    FakeShop shop;
+    TestProgramDir dir;
+    dir.write(QStringLiteral("cookies/jd.cookies"), content);
+    Session session(environment(dir, shop));
+    QVERIFY(!session.isLogin);
+    QCOMPARE(shop.requests().size(), size_t(0));
+    QCOMPARE(session.sess->jar().size(), size_t(0));
+    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), content);
+}
+
+void TestSessionCore::loginTestOutcome_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("200 keeps the login") << 200 << true;
+    QTest::newRow("redirect to the login page") << 302 << false;
+    QTest::newRow("204 is not 200") << 204 << false;
+    QTest::newRow("304 is not 200") << 304 << false;
+    QTest::newRow("error page") << 500 << false;
+}
+
+void TestSessionCore::loginTestOutcome()
+{
+    QFETCH(int, status);
+    QFETCH(bool, loggedIn);
+    FakeShop shop;
+    shop.route("GET", "order.jd.com", LOGIN_PATH, [status](const ShopRequest&) {
+        ShopResponse response = status == 302 ? ShopResponse::redirect("https://passport.jd.com/new/login.aspx")
+                                              : ShopResponse::html("<html>orders</html>");
+        response.status = status;
+        response.setCookie("__jda=visit; Domain=.jd.com; Path=/");
+        return response;
+    });
+    shop.route("GET", "passport.jd.com", "/new/login.aspx",
+               [](const ShopRequest&) { return ShopResponse::html("<html>login</html>"); });
+    TestProgramDir dir;
+    const QByteArray file = cookieFile(loginCookies());
+    dir.write(QStringLiteral("cookies/jd.cookies"), file);
+
+    Session session(environment(dir, shop));
+
+    QCOMPARE(session.isLogin.load(), loggedIn);
+    const auto requests = shop.requests();
+    QCOMPARE(requests.size(), size_t(1)); // a redirect is never followed
+    const ShopRequest& request = requests.front();
+    QCOMPARE(request.host, std::string("order.jd.com"));
+    QCOMPARE(request.path, std::string(LOGIN_PATH));
+    QCOMPARE(request.queryKeys(), std::vector<std::string>{"rid"});
+    QCOMPARE(*request.queryValue("rid"), std::to_string(clock_.epochMilliseconds()));
+    QVERIFY2(!request.header("User-Agent"), "the login test sends no header of its own");
+    const std::string sentCookies = request.header("Cookie").value_or("");
+    QVERIFY(sentCookies.find("thor=LOGIN-SECRET") != std::string::npos);
+    QVERIFY(sentCookies.find("pin=jd_user") != std::string::npos);
+    QVERIFY2(sentCookies.find("wlfstk_smdl") == std::string::npos, "a /uc cookie went to another path");
+
+    if (loggedIn) {
+        auto expected = loginCookies();
+        expected.push_back(".jd.com\tTRUE\t/\tFALSE\t0\t__jda\tvisit");
+        QCOMPARE(sorted(session.sess->jar().lines()), sorted(expected));
+    } else {
+        QCOMPARE(session.sess->jar().size(), size_t(0));
+    }
+    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), file);
+}
+
+void TestSessionCore::loginTestWithoutNetworkKeepsJar()
+{
+    TestProgramDir dir;
+    dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
+    NetworkOptions nowhere;
+    {
+        FakeShop closed; // take a port, then free it: nothing listens there
+        nowhere = closed.network();
+    }
+    Session session(SessionEnvironment{dir.path(), nowhere, &clock_});
+    QVERIFY(!session.isLogin);
+    QCOMPARE(sorted(session.sess->jar().lines()), sorted(loginCookies()));
+}
+
+void TestSessionCore::wrongCaFailsRequests()
+{
+    FakeShop shop;
+    shop.route("GET", "order.jd.com", LOGIN_PATH, [](const ShopRequest&) { return ShopResponse::html("ok"); });
+    TestProgramDir dir;
+    dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
+    Session session(SessionEnvironment{dir.path(), shop.networkWithWrongCa(), &clock_});
+    QVERIFY(!session.isLogin);
+    QCOMPARE(session.sess->jar().size(), loginCookies().size());
+    QCOMPARE(shop.requests().size(), size_t(0)); // the handshake failed before any request
+
+    HttpRequest request;
+    request.host = "order.jd.com";
+    request.path = LOGIN_PATH;
+    try {
+        session.sess->perform(request);
+        QFAIL("a certificate from an untrusted CA was accepted");
+    } catch (const ShopError& e) {
+        QCOMPARE(e.kind(), ShopError::Kind::Network);
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("certificate"), Qt::CaseInsensitive), e.what());
+    }
+}
+
+void TestSessionCore::saveAndRestoreKeepEveryCookie()
+{
+    FakeShop shop;
+    shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
+        return ShopResponse::html("ok")
+            .setCookie("thor=LOGIN; Domain=.jd.com; Path=/; Secure; HttpOnly")
+            .setCookie("pinId=abc; Domain=.jd.com; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT")
+            .setCookie("wlfstk_smdl=tok; Path=/uc")
+            .setCookie("ceshi3.com=000; Domain=.jd.com; Path=/");
+    });
+    shop.route("GET", "order.jd.com", LOGIN_PATH, [](const ShopRequest&) { return ShopResponse::html("ok"); });
+    TestProgramDir dir;
+    std::vector<std::string> saved;
+    {
+        Session session(environment(dir, shop));
+        HttpRequest request;
+        request.host = "passport.jd.com";
+        request.path = "/set";
+        session.sess->perform(request);
+        saved = session.sess->jar().lines();
+        QCOMPARE(saved.size(), size_t(4));
+        session.saveCookies();
+    }
+    QVERIFY(dir.exists(QStringLiteral("cookies/jd.cookies")));
+
+    Session restored(environment(dir, shop));
+    QVERIFY(restored.isLogin);
+    QCOMPARE(sorted(restored.sess->jar().lines()), sorted(saved));
+    QCOMPARE(restored.sess->jar().value("wlfstk_smdl"), std::optional<std::string>("tok"));
+    const auto sent = shop.requestsTo("order.jd.com", LOGIN_PATH).front().header("Cookie").value_or("");
+    QVERIFY2(sent.find("thor=LOGIN") != std::string::npos, sent.c_str());
+}
+
+void TestSessionCore::saveReplacesFileOwnerOnly()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    dir.write(QStringLiteral("cookies/jd.cookies"), QByteArray(4096, 'x')); // an older, longer file
+    Session session(environment(dir, shop));
+    session.sess->jar().addLines(loginCookies());
+    session.saveCookies();
+
+    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
+    const QFileInfo file(dir.filePath(QStringLiteral("cookies/jd.cookies")));
+    QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QFileInfo folder(dir.filePath(QStringLiteral("cookies")));
+    QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
+    QCOMPARE(QDir(folder.filePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("jd.cookies")});
+}
+
+void TestSessionCore::saveFailureReachesCaller()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    dir.write(QStringLiteral("cookies"), "a file where the directory should be");
+    Session session(environment(dir, shop));
+    session.sess->jar().addLines(loginCookies());
+    QVERIFY_THROWS_EXCEPTION(ShopError, session.saveCookies());
+    QCOMPARE(session.sess->jar().size(), loginCookies().size());
+}
+
+void TestSessionCore::redirectsStayOnHttps()
+{
+    FakeShop shop;
+    shop.route("GET", "item.jd.com", "/to-http",
+               [](const ShopRequest&) { return ShopResponse::redirect("http://item.jd.com/plain"); });
+    shop.route("GET", "item.jd.com", "/loop",
+               [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
+    shop.route("GET", "item.jd.com", "/hop", [](const ShopRequest&) {
+        return ShopResponse::redirect("https://cart.jd.com/landing").setCookie("hop=1; Domain=.jd.com; Path=/");
+    });
+    shop.route("GET", "cart.jd.com", "/landing", [](const ShopRequest& request) {
+        return ShopResponse::text(request.header("Cookie").value_or("none"));
+    });
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+
+    HttpRequest request;
+    request.host = "item.jd.com";
+    request.path = "/hop";
+    QCOMPARE(session.sess->perform(request).body, std::string("hop=1"));
+
+    for (const char* path : {"/to-http", "/loop"}) {
+        request.path = path;
+        QVERIFY_THROWS_EXCEPTION(ShopError, session.sess->perform(request));
+    }
+    QCOMPARE(shop.requestsTo("item.jd.com", "/loop").size(), size_t(21)); // the first and 20 redirects
+}
+
+void TestSessionCore::jarFollowsCookieRules()
+{
+    FakeShop shop;
+    shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
+        return ShopResponse::html("ok")
+            .setCookie("shop=1; Domain=.jd.com; Path=/")
+            .setCookie("hostonly=1; Path=/")
+            .setCookie("deep=1; Domain=.jd.com; Path=/deep")
+            .setCookie("gone=1; Domain=.jd.com; Path=/");
+    });
+    shop.route("GET", "passport.jd.com", "/expire", [](const ShopRequest&) {
+        return ShopResponse::html("ok").setCookie("gone=; Domain=.jd.com; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    });
+    for (const char* path : {"/", "/deep/x"})
+        shop.route("GET", "cart.jd.com", path, [](const ShopRequest&) { return ShopResponse::text("ok"); });
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+    auto get = [&](const std::string& host, const std::string& path) {
+        HttpRequest request;
+        request.host = host;
+        request.path = path;
+        session.sess->perform(request);
+    };
+    get("passport.jd.com", "/set");
+    get("cart.jd.com", "/");
+    get("cart.jd.com", "/deep/x");
+    get("passport.jd.com", "/expire");
+    get("cart.jd.com", "/");
+
+    const auto carts = shop.requestsTo("cart.jd.com", "/");
+    const auto first = carts.front().header("Cookie").value_or("");
+    QVERIFY2(first == "shop=1; gone=1" || first == "gone=1; shop=1", first.c_str());
+    QCOMPARE(carts.back().header("Cookie").value_or(""), std::string("shop=1"));
+    const auto deep = shop.requestsTo("cart.jd.com", "/deep/x").front().header("Cookie").value_or("");
+    QVERIFY2(deep.find("deep=1") != std::string::npos && deep.find("hostonly") == std::string::npos, deep.c_str());
+    QVERIFY(!session.sess->jar().value("gone"));
+}
+
+void TestSessionCore::oversizedReplyFails()
+{
+    FakeShop shop;
+    shop.route("GET", "item.jd.com", "/huge", [](const ShopRequest&) {
+        return ShopResponse::html(std::string(HttpClient::MAX_BODY + 1, 'a'));
+    });
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+    HttpRequest request;
+    request.host = "item.jd.com";
+    request.path = "/huge";
+    QVERIFY_THROWS_EXCEPTION(ShopError, session.sess->perform(request));
+}
+
+void TestSessionCore::passwordIsGuarded()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+    QVERIFY(!session.passwordCopy());
+    session.setPassword(std::string("123456"));
+    QCOMPARE(session.passwordCopy(), std::optional<std::string>("123456"));
+    session.setPassword(std::string());
+    QCOMPARE(session.passwordCopy(), std::optional<std::string>(""));
+}
+
+QTEST_GUILESS_MAIN(TestSessionCore)
+#include "TestSessionCore.moc"
