@@ -1,7 +1,8 @@
 #include "Clock.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -18,12 +19,39 @@ public:
 
     void sleep(double seconds) override
     {
-        if (seconds > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (seconds <= 0)
+            return;
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return interrupted_; });
     }
+
+    void interrupt() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+        }
+        woken_.notify_all();
+    }
+
+    bool interrupted() const override
+    {
+        std::lock_guard lock(mutex_);
+        return interrupted_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    bool interrupted_ = false;
 };
 
 } // namespace
+
+std::unique_ptr<Clock> Clock::makeSystem()
+{
+    return std::make_unique<SystemClock>();
+}
 
 Clock& Clock::system()
 {

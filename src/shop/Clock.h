@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <memory>
 
 // Where the shop client and the workers read the time and sleep. The program
 // uses the system's; tests put a clock of their own in its place.
@@ -17,5 +18,12 @@ public:
     // Blocks the calling thread for the given number of seconds.
     virtual void sleep(double seconds) = 0;
 
+    // For shutting down: wakes every sleeper, and every later sleep returns at once.
+    virtual void interrupt() {}
+    virtual bool interrupted() const { return false; }
+
+    // The system's clock, one per caller, so that interrupting one leaves the others alone.
+    static std::unique_ptr<Clock> makeSystem();
+    // A shared system clock for code that never needs interrupting.
     static Clock& system();
 };

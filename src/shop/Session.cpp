@@ -14,7 +14,8 @@
 Session::Session(SessionEnvironment environment)
     : userAgent(DEFAULT_USER_AGENT), headers{{"User-Agent", userAgent}}, timeout(DEFAULT_TIMEOUT),
       username("jd"), environment_(std::move(environment)),
-      clock_(environment_.clock ? *environment_.clock : Clock::system()),
+      ownClock_(environment_.clock ? nullptr : Clock::makeSystem()),
+      clock_(environment_.clock ? *environment_.clock : *ownClock_),
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
       outside_(environment_.network)
 {
@@ -121,6 +122,7 @@ void Session::abort()
 {
     sess->abort();
     outside_.abort();
+    clock_.interrupt();
 }
 
 HttpReply Session::performOutside(const HttpRequest& request)

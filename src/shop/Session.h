@@ -90,8 +90,13 @@ public:
     // The item details held for a SKU, if any.
     std::optional<ItemDetails> itemDetail(const std::string& skuId) const;
 
-    // Ends requests in flight and fails later ones; for shutting down.
+    // For shutting down: ends requests in flight, fails later ones, and wakes
+    // sleepers of the session's clock for good.
     void abort();
+
+    // Held by a purchase for its whole run: two purchases on one session would
+    // share the one cart.
+    std::mutex purchaseMutex;
 
     Clock& clock() const { return clock_; }
     QString programDir() const { return programDir_; }
@@ -115,6 +120,7 @@ private:
     HttpReply performOutside(const HttpRequest& request);
 
     SessionEnvironment environment_;
+    std::unique_ptr<Clock> ownClock_; // the system clock, when no other is given
     Clock& clock_;
     QString programDir_;
     HttpClient outside_; // requests outside the session: no cookies sent or kept

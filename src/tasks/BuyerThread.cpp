@@ -1,11 +1,39 @@
 #include "BuyerThread.h"
 
+#include "Clock.h"
 #include "Session.h"
+#include "Timer.h"
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr int submitRetry = 3;
+constexpr int submitInterval = 5;
+
+std::string textOf(const nlohmann::ordered_json& config, const char* key)
+{
+    const auto it = config.find(key);
+    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int numberOf(const nlohmann::ordered_json& config, const char* key, int fallback)
+{
+    const auto it = config.find(key);
+    return it != config.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+} // namespace
 
 BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent)
     : QThread(parent), session(session)
 {
-    (void)config;
+    taskParam_.skuId = textOf(config, "skuId");
+    taskParam_.areaId = textOf(config, "areaId");
+    taskParam_.count = numberOf(config, "count", 1);
+    taskParam_.stockInterval = numberOf(config, "stockInterval", 3);
+    taskParam_.buyTime = QString::fromStdString(textOf(config, "buyTime"));
 }
 
 void BuyerThread::pause()
@@ -13,4 +41,56 @@ void BuyerThread::pause()
     _isPause = true;
 }
 
-void BuyerThread::run() {}
+QString BuyerThread::timeOfDay() const
+{
+    return session.clock().now().toString(QStringLiteral("HH:mm:ss"));
+}
+
+void BuyerThread::run()
+{
+    // A purchase that End stopped may still finish its pass; this one waits for it.
+    std::lock_guard purchase(session.purchaseMutex);
+
+    std::unique_ptr<Timer> timer;
+    try {
+        session.fetchItemDetail(taskParam_.skuId);
+        timer = std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
+    } catch (const std::exception&) {
+        return; // nothing to show: the status line keeps what it had
+    }
+
+    emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
+    timer->start();
+
+    const QString sku = QString::fromStdString(taskParam_.skuId);
+    while (true) {
+        if (_isPause) {
+            emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
+            return;
+        }
+        try {
+            if (runPass(sku))
+                return;
+        } catch (const std::exception& e) {
+            emit infoSignal(QString::fromUtf8(e.what()));
+        }
+        session.clock().sleep(taskParam_.stockInterval);
+    }
+}
+
+bool BuyerThread::runPass(const QString& sku)
+{
+    if (!session.getItemStock(taskParam_.skuId, 1, taskParam_.areaId)) {
+        emit infoSignal(QStringLiteral("%1 不满足下单条件，%2s后进行下一次查询").arg(timeOfDay()).arg(taskParam_.stockInterval));
+        return false;
+    }
+    emit infoSignal(QStringLiteral("%1 满足下单条件，开始执行").arg(sku));
+    if (!session.prepareCart(taskParam_.skuId, taskParam_.count, taskParam_.areaId)) {
+        emit infoSignal(QStringLiteral("%1 加入购物车失败，%2s后进行下一次查询").arg(timeOfDay()).arg(taskParam_.stockInterval));
+        return false;
+    }
+    if (!session.submitOrderWitchTry(submitRetry, submitInterval))
+        return false;
+    emit infoSignal(QStringLiteral("下单成功"));
+    return true;
+}

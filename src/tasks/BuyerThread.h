@@ -40,6 +40,10 @@ protected:
     void run() override;
 
 private:
+    // One polling pass after the stop check; true once the order is placed.
+    bool runPass(const QString& sku);
+    QString timeOfDay() const;
+
     Session& session;
     TaskParam taskParam_;
     std::atomic<bool> _isPause{false};
