@@ -130,23 +130,44 @@ void HttpClient::abort()
     aborted_ = true;
 }
 
-CURL* HttpClient::handleForThisThread()
+// A pooled handle, taken for one request and given back after it.
+class HttpClient::BorrowedHandle
 {
-    std::lock_guard lock(handlesMutex_);
-    auto& handle = handles_[std::this_thread::get_id()];
-    if (!handle) {
-        handle.reset(curl_easy_init());
-        if (!handle)
+public:
+    explicit BorrowedHandle(HttpClient& client) : client_(client)
+    {
+        {
+            std::lock_guard lock(client_.poolMutex_);
+            if (!client_.idleHandles_.empty()) {
+                handle_ = std::move(client_.idleHandles_.back());
+                client_.idleHandles_.pop_back();
+            }
+        }
+        if (!handle_)
+            handle_.reset(curl_easy_init());
+        if (!handle_)
             throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
     }
-    return handle.get();
-}
+
+    ~BorrowedHandle()
+    {
+        std::lock_guard lock(client_.poolMutex_);
+        client_.idleHandles_.push_back(std::move(handle_));
+    }
+
+    CURL* get() const { return handle_.get(); }
+
+private:
+    HttpClient& client_;
+    CurlPtr handle_;
+};
 
 HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
-    CURL* handle = handleForThisThread();
+    BorrowedHandle borrowed(*this);
+    CURL* handle = borrowed.get();
     // Reset keeps the handle's open connections, drops every option of the last request.
     curl_easy_reset(handle);
 
@@ -175,11 +196,15 @@ HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
 
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    // Room for a connection to every shop host the session talks to.
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 16L);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        const std::string& body = request.body ? *request.body : std::string();
+        // libcurl reads the body during the transfer, not here: it must outlive this block.
+        static const std::string noBody;
+        const std::string& body = request.body ? *request.body : noBody;
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
     } else {

@@ -6,16 +6,16 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
+#include <vector>
 
 class CookieJar;
 typedef void CURL;
 
-// Makes blocking HTTPS requests on libcurl. Each calling thread gets a libcurl
-// handle of its own, kept for the client's life, so that a thread's requests
-// reuse its open connections; libcurl does not support one connection cache
-// used by concurrent threads.
+// Makes blocking HTTPS requests on libcurl. A request borrows a libcurl handle
+// from the client's pool for its duration, so two threads never share a handle
+// (libcurl does not support one connection cache used by concurrent threads),
+// while requests made one after another, on whichever thread, reuse the open
+// connections of the handle that served the previous one.
 //
 // With a jar, a request sends the jar's matching cookies and stores what the
 // replies set; without one, it sends and keeps none.
@@ -47,10 +47,10 @@ private:
     };
     using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
-    CURL* handleForThisThread();
+    class BorrowedHandle;
 
     NetworkOptions network_;
     std::atomic<bool> aborted_{false};
-    std::mutex handlesMutex_;
-    std::unordered_map<std::thread::id, CurlPtr> handles_;
+    std::mutex poolMutex_;
+    std::vector<CurlPtr> idleHandles_; // the most recently used last
 };
