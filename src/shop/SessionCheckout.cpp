@@ -1,24 +1,201 @@
 // Checkout page, order submission with retries, and the invoice switch.
 #include "Session.h"
 
+#include "Clock.h"
+#include "HtmlDocument.h"
 #include "ShopError.h"
+#include "ShopHosts.h"
+#include "WireFormat.h"
 
-bool Session::submitOrderWitchTry(int, double)
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* CHECKOUT_PATH = "/shopping/order/getOrderInfo.action";
+constexpr const char* SUBMIT_PATH = "/shopping/order/submitOrder.action";
+constexpr const char* INVOICE_PATH = "/shopping/dynamic/invoice/saveInvoice.action";
+
+// Bytes of the UTF-8 character that starts at `at`; a byte that starts no
+// well-formed character counts as one character of its own.
+std::size_t characterLength(const std::string& text, std::size_t at)
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (at + length > text.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+// The shop's pay-password field wants "u3" before every character.
+std::string encodePayPassword(const std::string& password)
+{
+    std::string encoded;
+    for (std::size_t at = 0; at < password.size();) {
+        const std::size_t length = characterLength(password, at);
+        encoded += "u3";
+        encoded.append(password, at, length);
+        at += length;
+    }
+    return encoded;
+}
+
+FormFields submissionForm(const Session& session, const std::optional<std::string>& password)
+{
+    FormFields form;
+    form.add("overseaPurchaseCookies", ""s)
+        .add("vendorRemarks", "[]"s)
+        .add("submitOrderParam.sopNotPutInvoice", "false"s)
+        .add("submitOrderParam.trackID", "TestTrackId"s)
+        .add("submitOrderParam.ignorePriceChange", "0"s)
+        .add("submitOrderParam.btSupport", "0"s)
+        .addList("riskControl", *session.risk_control)
+        .add("submitOrderParam.isBestCoupon", 1LL)
+        .add("submitOrderParam.jxj", 1LL)
+        .addList("submitOrderParam.trackId", *session.track_id)
+        .addList("submitOrderParam.eid", *session.eid)
+        .addList("submitOrderParam.fp", *session.fp)
+        .add("submitOrderParam.needCheck", 1LL);
+    if (password && !password->empty())
+        form.add("submitOrderParam.payPassword", encodePayPassword(*password));
+    return form;
+}
+
+// Selects a plain invoice made out to a private person, which the shop wants
+// before it accepts some orders.
+FormFields invoiceForm()
+{
+    FormFields form;
+    form.add("invoiceParam.selectedInvoiceType", 1LL)
+        .add("invoiceParam.companyName", "个人"s)
+        .add("invoiceParam.invoicePutType", 0LL)
+        .add("invoiceParam.selectInvoiceTitle", 4LL)
+        .add("invoiceParam.selectBookInvoiceContent", ""s)
+        .add("invoiceParam.selectNormalInvoiceContent", 1LL)
+        .add("invoiceParam.vatCompanyName", ""s)
+        .add("invoiceParam.code", ""s)
+        .add("invoiceParam.regAddr", ""s)
+        .add("invoiceParam.regPhone", ""s)
+        .add("invoiceParam.regBank", ""s)
+        .add("invoiceParam.regBankAccount", ""s)
+        .add("invoiceParam.hasCommon", "true"s)
+        .add("invoiceParam.hasBook", "false"s)
+        .add("invoiceParam.consigneeName", ""s)
+        .add("invoiceParam.consigneePhone", ""s)
+        .add("invoiceParam.consigneeAddress", ""s)
+        .add("invoiceParam.consigneeProvince", "请选择："s)
+        .add("invoiceParam.consigneeProvinceId", "NaN"s)
+        .add("invoiceParam.consigneeCity", "请选择"s)
+        .add("invoiceParam.consigneeCityId", "NaN"s)
+        .add("invoiceParam.consigneeCounty", "请选择"s)
+        .add("invoiceParam.consigneeCountyId", "NaN"s)
+        .add("invoiceParam.consigneeTown", "请选择"s)
+        .add("invoiceParam.consigneeTownId", 0LL)
+        .add("invoiceParam.sendSeparate", "false"s)
+        .add("invoiceParam.usualInvoiceId", ""s)
+        .add("invoiceParam.selectElectroTitle", 4LL)
+        .add("invoiceParam.electroCompanyName", "undefined"s)
+        .add("invoiceParam.electroInvoiceEmail", ""s)
+        .add("invoiceParam.electroInvoicePhone", ""s)
+        .add("invokeInvoiceBasicService", "true"s)
+        .add("invoice_ceshi1", ""s)
+        .add("invoiceParam.showInvoiceSeparate", "false"s)
+        .add("invoiceParam.invoiceSeparateSwitch", 1LL)
+        .add("invoiceParam.invoiceCode", ""s)
+        .add("invoiceParam.saveInvoiceFlag", 1LL);
+    return form;
+}
+
+bool isNumberZero(const nlohmann::json& value)
+{
+    return value.is_number() && value.get<double>() == 0.0;
+}
+
+} // namespace
+
+bool Session::submitOrderWitchTry(int retry, double interval)
+{
+    for (int attempt = 1; attempt <= retry; ++attempt) {
+        getCheckoutPage();
+        if (submitOrder())
+            return true;
+        if (attempt < retry)
+            clock().sleep(interval);
+    }
+    return false;
 }
 
 void Session::getCheckoutPage()
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    HttpRequest request;
+    request.host = ShopHosts::trade;
+    request.path = CHECKOUT_PATH;
+    request.query.add("rid", WireFormat::timestamp(clock()));
+    request.headers = {{"User-Agent", userAgent},
+                       {"Referer", WireFormat::httpsUrl(ShopHosts::cart, "/cart")}};
+    try {
+        const HttpReply reply = sess->perform(request);
+        if (!respStatus(reply))
+            return;
+        const HtmlDocument page(reply.body, reply.charset());
+        auto newEid = page.select("//input[@id='eid']/@value");
+        auto newFp = page.select("//input[@id='fp']/@value");
+        auto newRiskControl = page.select("//input[@id='riskControl']/@value");
+        auto newTrackId = page.select("//input[@id='TrackID']/@value");
+        eid = std::move(newEid);
+        fp = std::move(newFp);
+        risk_control = std::move(newRiskControl);
+        track_id = std::move(newTrackId);
+    } catch (const ShopError&) {
+        // Nothing to report: the submission goes out with the values of the last good read.
+    }
 }
 
 bool Session::submitOrder()
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    if (!eid || !fp || !risk_control || !track_id)
+        throw ShopError(ShopError::Kind::Shop, "没有读到结算页，无法提交订单");
+
+    HttpRequest request;
+    request.method = "POST";
+    request.host = ShopHosts::trade;
+    request.path = SUBMIT_PATH;
+    request.headers = {{"User-Agent", userAgent},
+                       {"Host", ShopHosts::trade},
+                       {"Referer", WireFormat::httpsUrl(ShopHosts::trade, CHECKOUT_PATH)}};
+    request.body = submissionForm(*this, passwordCopy()).encode();
+
+    // Whatever goes wrong on the way counts as a refusal; the retry loop tries again.
+    try {
+        const nlohmann::json result = WireFormat::parsePlainJson(sess->perform(request).text());
+        if (!result.is_object())
+            return false;
+        if (const auto success = result.find("success");
+            success != result.end() && WireFormat::isTruthy(*success))
+            return true;
+        if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code))
+            _saveInvoice();
+    } catch (const ShopError&) {
+    }
+    return false;
 }
 
 void Session::_saveInvoice()
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    HttpRequest request;
+    request.method = "POST";
+    request.host = ShopHosts::trade;
+    request.path = INVOICE_PATH;
+    request.headers = {{"User-Agent", userAgent},
+                       {"Referer", WireFormat::httpsUrl(ShopHosts::trade, INVOICE_PATH)}};
+    request.body = invoiceForm().encode();
+    sess->perform(request);
 }

@@ -1,0 +1,449 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "TestProgramDir.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using Json = nlohmann::json;
+using CartSetup = std::function<void(FakeShopCart&)>;
+Q_DECLARE_METATYPE(CartSetup)
+
+namespace {
+
+constexpr const char* UNCHECK_ALL = "pcCart_jc_cartUnCheckAll";
+constexpr const char* ADD = "pcCart_jc_cartAdd";
+constexpr const char* CHANGE = "pcCart_jc_changeSkuNum";
+
+// A logged-in session against a fake shop with an empty cart.
+struct CartFixture
+{
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+
+    CartFixture() { session.sess->jar().addLines({FakeShopCart::loginCookieLine()}); }
+
+    std::vector<ShopRequest> apiCalls() const { return shop.requestsTo(FakeShopCart::API_HOST, "/api"); }
+};
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string functionOf(const ShopRequest& request)
+{
+    return request.formValue("functionId").value_or("");
+}
+
+Json bodyOf(const ShopRequest& request)
+{
+    return Json::parse(request.formValue("body").value_or(""));
+}
+
+ShopResponse reply(int status, const QString& contentType, const QString& body)
+{
+    ShopResponse response = ShopResponse::text(body.toStdString(), contentType.toStdString());
+    response.status = status;
+    return response;
+}
+
+// Runs `call` and returns the ShopError's text, or fails the test when nothing is thrown.
+template <typename Call> std::optional<QString> failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const ShopError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestSessionCart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bodiesAreExact_data();
+    void bodiesAreExact();
+    void awkwardSkuAndAreaStayWellFormed_data();
+    void awkwardSkuAndAreaStayWellFormed();
+    void cartCallHeadersInOrder();
+    void cartWalk_data();
+    void cartWalk();
+    void walkFailsOnTheWayToTheMatch_data();
+    void walkFailsOnTheWayToTheMatch();
+    void uncheckAllFailures_data();
+    void uncheckAllFailures();
+    void addAndChangeResult_data();
+    void addAndChangeResult();
+    void networkFailurePassesThrough_data();
+    void networkFailurePassesThrough();
+};
+
+void TestSessionCart::bodiesAreExact_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("functionId");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("uncheck all") << "uncheck" << UNCHECK_ALL << R"({"serInfo":{"area":"","user-key":""}})";
+    QTest::newRow("add") << "add" << ADD
+                         << R"({"operations":[{"carttype":1,"TheSkus":[{"Id":"100","num":2}]}]})";
+    QTest::newRow("change")
+        << "change" << CHANGE
+        << R"({"operations":[{"TheSkus":[{"Id":"100","num":2,"skuUuid":"abc","useUuid":false}]}],"serInfo":{"area":"1"}})";
+}
+
+void TestSessionCart::bodiesAreExact()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, functionId);
+    QFETCH(QString, body);
+    CartFixture f;
+    if (call == QLatin1String("uncheck"))
+        f.session.uncheckCartAll();
+    else if (call == QLatin1String("add"))
+        f.session.addCartSku("100", 2);
+    else
+        f.session.changeCartSkuCount("100", "abc", 2, "1");
+
+    const auto calls = f.apiCalls();
+    QCOMPARE(calls.size(), std::size_t(1));
+    const ShopRequest& request = calls[0];
+    QCOMPARE(request.method, std::string("POST"));
+    QCOMPARE(request.query, std::string());
+    QCOMPARE(request.formKeys(), (std::vector<std::string>{"functionId", "appid", "body", "loginType"}));
+    QCOMPARE(qs(functionOf(request)), functionId);
+    QCOMPARE(request.formValue("appid"), std::optional<std::string>("JDC_mall_cart"));
+    QCOMPARE(qs(request.formValue("body").value_or("")), body);
+    QCOMPARE(request.formValue("loginType"), std::optional<std::string>("3"));
+}
+
+void TestSessionCart::awkwardSkuAndAreaStayWellFormed_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("area");
+    QTest::newRow("double quotes") << R"(10"0)"
+                                   << R"(1"_72)";
+    QTest::newRow("backslashes") << R"(10\0)"
+                                 << R"(1_72\)";
+    QTest::newRow("both, and a brace") << R"("}\)"
+                                       << R"(\"})";
+    QTest::newRow("Chinese, written raw") << QStringLiteral("商品1") << QStringLiteral("北京");
+}
+
+void TestSessionCart::awkwardSkuAndAreaStayWellFormed()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, area);
+    CartFixture f;
+    f.session.addCartSku(sku.toStdString(), 1);
+    f.session.changeCartSkuCount(sku.toStdString(), "uuid", 3, area.toStdString());
+
+    const auto calls = f.apiCalls();
+    QCOMPARE(calls.size(), std::size_t(2));
+    const Json add = bodyOf(calls[0]);
+    QCOMPARE(qs(add["operations"][0]["TheSkus"][0]["Id"].get<std::string>()), sku);
+    const Json change = bodyOf(calls[1]);
+    QCOMPARE(qs(change["operations"][0]["TheSkus"][0]["Id"].get<std::string>()), sku);
+    QCOMPARE(qs(change["serInfo"]["area"].get<std::string>()), area);
+    // Characters outside ASCII go out as they are, not as \u escapes.
+    QVERIFY(!qs(calls[1].formValue("body").value_or("")).contains(QLatin1String("\\u")));
+}
+
+void TestSessionCart::cartCallHeadersInOrder()
+{
+    CartFixture f;
+    f.session.uncheckCartAll();
+    const ShopRequest request = f.apiCalls().at(0);
+
+    std::vector<std::pair<std::string, std::string>> own;
+    for (const auto& header : request.headers)
+        if (header.first == "User-Agent" || header.first == "Content-Type" || header.first == "origin" ||
+            header.first == "referer")
+            own.push_back(header);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"User-Agent", DEFAULT_USER_AGENT},
+        {"Content-Type", "application/x-www-form-urlencoded"},
+        {"origin", "https://cart.jd.com"},
+        {"referer", "https://cart.jd.com"},
+    };
+    QCOMPARE(own, expected);
+    int contentTypes = 0;
+    for (const auto& header : request.headers)
+        contentTypes += QString::fromStdString(header.first)
+                            .compare(QLatin1String("content-type"), Qt::CaseInsensitive) == 0;
+    QCOMPARE(contentTypes, 1);
+    QVERIFY(request.header("Cookie").value_or("").find("thor=") != std::string::npos);
+}
+
+void TestSessionCart::cartWalk_data()
+{
+    QTest::addColumn<CartSetup>("setup");
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("changedUuid"); // empty: the item is added
+
+    QTest::newRow("cartInfo null") << CartSetup([](FakeShopCart& c) { c.setEmptyCartInfo("null"); }) << "100"
+                                   << "";
+    QTest::newRow("cartInfo empty object")
+        << CartSetup([](FakeShopCart& c) { c.setEmptyCartInfo("{}"); }) << "100"
+        << "";
+    QTest::newRow("vendors empty") << CartSetup([](FakeShopCart& c) {
+        c.setEmptyCartInfo(R"({"vendors":[]})");
+    }) << "100"
+                                   << "";
+    QTest::newRow("only another SKU")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", "200", "uuid-200"); }) << "100"
+        << "";
+    QTest::newRow("integer Id matches") << CartSetup([](FakeShopCart& c) {
+        c.addLine("1000", "200", "uuid-200");
+        c.addLine("1000", "100", "uuid-100");
+    }) << "100"
+                                        << "uuid-100";
+    QTest::newRow("string Id matches")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", R"("100")", "uuid-s100"); }) << "100"
+        << "uuid-s100";
+    QTest::newRow("same SKU under two sellers: first only") << CartSetup([](FakeShopCart& c) {
+        c.addLine("1000", "300", "uuid-300");
+        c.addLine("1000", "100", "uuid-first");
+        c.addLine("2000", "100", "uuid-second");
+    }) << "100"
+                                                            << "uuid-first";
+    QTest::newRow("typed with a leading space")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", "100", "uuid-100"); }) << " 100"
+        << "";
+    QTest::newRow("typed with a leading zero")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", "100", "uuid-100"); }) << "0100"
+        << "";
+    QTest::newRow("bad entry after the match is never read") << CartSetup([](FakeShopCart& c) {
+        c.addLine("1000", "100", "uuid-100");
+        c.addRawEntry("1000", R"({"itemType":9})");
+        c.addRawEntry("2000", R"(null)");
+    }) << "100"
+                                                             << "uuid-100";
+    // Both Ids round to the same double; only exact digits tell them apart.
+    QTest::newRow("integer Id longer than 20 digits") << CartSetup([](FakeShopCart& c) {
+        c.addLine("1000", "123456789012345678901233", "uuid-near");
+        c.addLine("1000", "123456789012345678901234", "uuid-long");
+    }) << "123456789012345678901234"
+                                                      << "uuid-long";
+    QTest::newRow("long Id is not its rounded form")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", "123456789012345678901234", "uuid-long"); })
+        << "1.2345678901234568e+23"
+        << "";
+    QTest::newRow("largest unsigned 64-bit Id")
+        << CartSetup([](FakeShopCart& c) { c.addLine("1000", "18446744073709551615", "uuid-max"); })
+        << "18446744073709551615"
+        << "uuid-max";
+}
+
+void TestSessionCart::cartWalk()
+{
+    QFETCH(CartSetup, setup);
+    QFETCH(QString, sku);
+    QFETCH(QString, changedUuid);
+    CartFixture f;
+    setup(f.cart);
+
+    QVERIFY(f.session.prepareCart(sku.toStdString(), 2, "1_72_2799"));
+
+    const auto calls = f.apiCalls();
+    QCOMPARE(calls.size(), std::size_t(2));
+    QCOMPARE(functionOf(calls[0]), std::string(UNCHECK_ALL));
+    const Json item = bodyOf(calls[1])["operations"][0]["TheSkus"][0];
+    QCOMPARE(qs(item["Id"].get<std::string>()), sku);
+    if (changedUuid.isEmpty()) {
+        QCOMPARE(functionOf(calls[1]), std::string(ADD));
+    } else {
+        QCOMPARE(functionOf(calls[1]), std::string(CHANGE));
+        QCOMPARE(qs(item["skuUuid"].get<std::string>()), changedUuid);
+        QCOMPARE(bodyOf(calls[1])["serInfo"]["area"], Json("1_72_2799"));
+    }
+
+    // The cart now holds the item, checked, in the wanted count, and nothing else checked.
+    int checked = 0;
+    for (const auto& line : f.cart.lines()) {
+        if (!line.checked)
+            continue;
+        ++checked;
+        QCOMPARE(qs(line.sku()), sku);
+        QCOMPARE(line.num, 2);
+        if (!changedUuid.isEmpty())
+            QCOMPARE(qs(line.skuUuid), changedUuid);
+    }
+    QCOMPARE(checked, 1);
+}
+
+void TestSessionCart::walkFailsOnTheWayToTheMatch_data()
+{
+    QTest::addColumn<QString>("cartReply");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("bad entry before the match")
+        << R"({"success":true,"resultData":{"cartInfo":{"vendors":[{"sorted":[{"itemType":9},{"item":{"Id":100,"skuUuid":"u"}}]}]}}})"
+        << "item";
+    QTest::newRow("no success") << R"({"resultData":{"cartInfo":null}})"
+                                << "success";
+    QTest::newRow("reply not an object") << R"([{"success":true}])"
+                                         << "JSON 对象";
+    QTest::newRow("no resultData") << R"({"success":true})"
+                                   << "resultData";
+    QTest::newRow("resultData null") << R"({"success":true,"resultData":null})"
+                                     << "resultData";
+    QTest::newRow("no cartInfo") << R"({"success":true,"resultData":{}})"
+                                 << "cartInfo";
+    QTest::newRow("cartInfo not an object") << R"({"success":true,"resultData":{"cartInfo":[1]}})"
+                                            << "cartInfo";
+    QTest::newRow("no vendors") << R"({"success":true,"resultData":{"cartInfo":{"cartType":0}}})"
+                                << "vendors";
+    QTest::newRow("vendors not an array") << R"({"success":true,"resultData":{"cartInfo":{"vendors":{}}}})"
+                                          << "vendors";
+    QTest::newRow("vendor without sorted")
+        << R"({"success":true,"resultData":{"cartInfo":{"vendors":[{"vendorId":"1"}]}}})"
+        << "sorted";
+    QTest::newRow("item without Id")
+        << R"({"success":true,"resultData":{"cartInfo":{"vendors":[{"sorted":[{"item":{"skuUuid":"u"}}]}]}}})"
+        << "Id";
+    QTest::newRow("Id neither integer nor string")
+        << R"({"success":true,"resultData":{"cartInfo":{"vendors":[{"sorted":[{"item":{"Id":100.0}}]}]}}})"
+        << "Id";
+    QTest::newRow("match without skuUuid")
+        << R"({"success":true,"resultData":{"cartInfo":{"vendors":[{"sorted":[{"item":{"Id":100}}]}]}}})"
+        << "skuUuid";
+}
+
+void TestSessionCart::walkFailsOnTheWayToTheMatch()
+{
+    QFETCH(QString, cartReply);
+    QFETCH(QString, named);
+    CartFixture f;
+    f.cart.answerNext(UNCHECK_ALL, ShopResponse::json(cartReply.toStdString()));
+
+    const auto failure = failureOf([&] { f.session.prepareCart("100", 1, "1"); });
+    QVERIFY2(failure, "no failure");
+    QVERIFY2(failure->contains(named), qPrintable(*failure));
+    QCOMPARE(f.apiCalls().size(), std::size_t(1));
+}
+
+void TestSessionCart::uncheckAllFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected"); // the whole text, or the start of the JSON reader's failure
+
+    const QString json = QStringLiteral("application/json;charset=UTF-8");
+    const QString notJson = QStringLiteral("购物车回复不是有效的 JSON: [json.exception.parse_error");
+    QTest::newRow("500 though success is true") << 500 << json << R"({"success":true})"
+                                                << "购物车取消勾选失败";
+    QTest::newRow("200 with success false") << 200 << json << R"({"success":false})"
+                                            << "购物车取消勾选失败";
+    QTest::newRow("200 with success null") << 200 << json << R"({"success":null})"
+                                           << "购物车取消勾选失败";
+    QTest::newRow("502 with an HTML page") << 502 << "text/html"
+                                           << "<html><body><h1>502 Bad Gateway</h1></body></html>" << notJson;
+    QTest::newRow("200 with plain text") << 200 << "text/plain"
+                                         << "系统繁忙" << notJson;
+}
+
+void TestSessionCart::uncheckAllFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QString, contentType);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    CartFixture f;
+    f.cart.addLine("1000", "100", "uuid-100");
+    f.cart.answerNext(UNCHECK_ALL, reply(status, contentType, body));
+
+    const auto failure = failureOf([&] { f.session.prepareCart("100", 1, "1"); });
+    QVERIFY2(failure, "no failure");
+    QVERIFY2(failure->startsWith(expected), qPrintable(*failure));
+    QCOMPARE(f.apiCalls().size(), std::size_t(1));
+}
+
+void TestSessionCart::addAndChangeResult_data()
+{
+    QTest::addColumn<bool>("cartHoldsSku"); // true: the change call, false: the add call
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("outcome"); // "true", "false" or "failure"
+
+    const QString json = QStringLiteral("application/json;charset=UTF-8");
+    for (const bool change : {false, true}) {
+        const char* call = change ? "change" : "add";
+        QTest::addRow("%s: 200 success true", call) << change << 200 << json << R"({"success":true})"
+                                                    << "true";
+        QTest::addRow("%s: 403, body unread", call) << change << 403 << "text/html"
+                                                    << "<html>拒绝</html>"
+                                                    << "false";
+        QTest::addRow("%s: 403 even with success", call) << change << 403 << json << R"({"success":true})"
+                                                         << "false";
+        QTest::addRow("%s: 200 success false", call) << change << 200 << json << R"({"success":false})"
+                                                     << "false";
+        QTest::addRow("%s: 200 success 0", call) << change << 200 << json << R"({"success":0})"
+                                                 << "false";
+        QTest::addRow("%s: 200 plain text", call) << change << 200 << "text/plain"
+                                                  << "OK"
+                                                  << "failure";
+        QTest::addRow("%s: 200 without success", call) << change << 200 << json << R"({"resultData":{}})"
+                                                       << "failure";
+    }
+}
+
+void TestSessionCart::addAndChangeResult()
+{
+    QFETCH(bool, cartHoldsSku);
+    QFETCH(int, status);
+    QFETCH(QString, contentType);
+    QFETCH(QString, body);
+    QFETCH(QString, outcome);
+    CartFixture f;
+    if (cartHoldsSku)
+        f.cart.addLine("1000", "100", "uuid-100");
+    f.cart.answerNext(cartHoldsSku ? CHANGE : ADD, reply(status, contentType, body));
+
+    bool result = false;
+    const auto failure = failureOf([&] { result = f.session.prepareCart("100", 1, "1"); });
+    if (outcome == QLatin1String("failure"))
+        QVERIFY(failure);
+    else
+        QCOMPARE(result ? QStringLiteral("true") : QStringLiteral("false"), outcome);
+    QCOMPARE(f.apiCalls().size(), std::size_t(2));
+    QCOMPARE(functionOf(f.apiCalls()[1]), std::string(cartHoldsSku ? CHANGE : ADD));
+}
+
+void TestSessionCart::networkFailurePassesThrough_data()
+{
+    QTest::addColumn<QString>("failingCall");
+    QTest::newRow("uncheck all") << UNCHECK_ALL;
+    QTest::newRow("add") << ADD;
+}
+
+void TestSessionCart::networkFailurePassesThrough()
+{
+    QFETCH(QString, failingCall);
+    CartFixture f;
+    f.cart.dropNext(failingCall.toStdString());
+
+    try {
+        f.session.prepareCart("100", 1, "1");
+        QFAIL("no failure");
+    } catch (const ShopError& error) {
+        QCOMPARE(error.kind(), ShopError::Kind::Network);
+        QVERIFY(std::string(error.what()).size() > 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSessionCart)
+#include "TestSessionCart.moc"

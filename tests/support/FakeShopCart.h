@@ -1,0 +1,120 @@
+#pragma once
+
+#include "FakeShop.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The shop's cart API (api.m.jd.com /api) and checkout (trade.jd.com) on a
+// FakeShop. The cart really holds lines: the uncheck-all call unchecks them and
+// reports them, grouped by seller, the add call adds or tops up a line, the
+// change call sets a line's count and checks it. The checkout page is built from
+// the cart's checked lines, and a placed order takes them out of the cart.
+// Every request needs the login cookie (loginCookieLine) in the session's jar.
+class FakeShopCart
+{
+public:
+    struct Line
+    {
+        std::string vendorId;
+        std::string idJson; // the item's Id as the shop writes it: 100 or "100"
+        std::string skuUuid;
+        int num = 1;
+        bool checked = true;
+
+        std::string sku() const; // the Id as text: 100 and "100" both give 100
+    };
+
+    struct Order
+    {
+        long long orderId = 0;
+        std::vector<Line> lines;
+        std::optional<std::string> payPassword; // decoded, as the shop checked it
+    };
+
+    // The hidden inputs of the checkout page, each written once per value.
+    struct CheckoutInputs
+    {
+        std::vector<std::string> eid{"eid-A1"};
+        std::vector<std::string> fp{"fp-B2"};
+        std::vector<std::string> riskControl{"rc-C3"};
+        std::vector<std::string> trackId{"track-D4"};
+    };
+
+    static constexpr const char* API_HOST = "api.m.jd.com";
+    static constexpr const char* TRADE_HOST = "trade.jd.com";
+    static constexpr const char* CHECKOUT_PATH = "/shopping/order/getOrderInfo.action";
+    static constexpr const char* SUBMIT_PATH = "/shopping/order/submitOrder.action";
+    static constexpr const char* INVOICE_PATH = "/shopping/dynamic/invoice/saveInvoice.action";
+
+    explicit FakeShopCart(FakeShop& shop);
+
+    // The login cookie as a cookie jar line, for Session::sess->jar().addLines.
+    static std::string loginCookieLine();
+
+    // Cart content, reported in the order added.
+    void addLine(const std::string& vendorId, const std::string& idJson, const std::string& skuUuid,
+                 int num = 1, bool checked = true);
+    // An entry of a seller's `sorted` written exactly as given, whatever its shape.
+    void addRawEntry(const std::string& vendorId, const std::string& entryJson);
+    // What the uncheck-all reply says for `cartInfo` when the cart is empty: null unless set.
+    void setEmptyCartInfo(const std::string& json);
+    std::vector<Line> lines() const;
+    std::optional<Line> lineBySku(const std::string& sku) const;
+
+    // The checkout page's inputs (one of each by default; empty lists leave an input out).
+    void setCheckoutInputs(CheckoutInputs inputs);
+    // The order submission refuses with these JSON replies, one per submission, before it places an order.
+    void refuseSubmissions(const std::vector<std::string>& replies);
+    // The shop refuses with resultCode 0 until the invoice form has been posted.
+    void requireInvoiceSwitch();
+    // The shop refuses an order without this payment password.
+    void requirePayPassword(const std::string& password);
+
+    // A reply given instead of the shop's own to the next request of that kind;
+    // `what` is a cart function ID or a trade host path.
+    void answerNext(const std::string& what, ShopResponse response);
+    // Closes the connection without an answer, for the next request of that kind and
+    // for the one retry that libcurl makes on a fresh connection when a reused one drops.
+    void dropNext(const std::string& what);
+
+    std::vector<Order> orders() const;
+    bool invoiceSwitched() const;
+
+private:
+    struct Entry
+    {
+        Line line;
+        std::string raw; // set for an entry written as given; it is no line of the cart
+    };
+
+    ShopResponse cartApi(const ShopRequest& request);
+    ShopResponse checkoutPage(const ShopRequest& request);
+    ShopResponse submitOrder(const ShopRequest& request);
+    ShopResponse saveInvoice(const ShopRequest& request);
+
+    ShopResponse uncheckAll();
+    ShopResponse addSku(const std::string& sku, int num);
+    ShopResponse changeSkuNum(const std::string& sku, const std::string& skuUuid, int num);
+    std::string cartInfoJson() const;
+    std::optional<std::string> formMismatch(const ShopRequest& request) const;
+    std::optional<ShopResponse> takeAnswer(const std::string& what);
+
+    static bool loggedIn(const ShopRequest& request);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::string emptyCartInfo_ = "null";
+    int nextUuid_ = 1;
+    CheckoutInputs inputs_;
+    std::deque<std::string> refusals_;
+    bool invoiceRequired_ = false;
+    bool invoiceSwitched_ = false;
+    std::optional<std::string> payPassword_;
+    std::map<std::string, std::deque<ShopResponse>> answers_;
+    std::vector<Order> orders_;
+};
