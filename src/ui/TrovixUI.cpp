@@ -1,3 +1,167 @@
 #include "TrovixUI.h"
 
-TrovixUI::TrovixUI() {}
+#include "Clock.h"
+#include "KeychainCredentialStore.h"
+#include "TrovixApp.h"
+
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+
+const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
+
+QString stringMember(const nlohmann::ordered_json& record, const char* key)
+{
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string())
+        return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+} // namespace
+
+TrovixUI::TrovixUI(TrovixEnvironment environment)
+    : QWidget(nullptr), session(std::move(environment.session)),
+      ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
+      credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
+      settingsFile_(session.programDir())
+{
+    initUI();
+    loadData();
+}
+
+void TrovixUI::initUI()
+{
+    auto* grid = new QGridLayout;
+    grid->setSpacing(10);
+
+    skuEdit = new QLineEdit;
+    grid->addWidget(new QLabel(QStringLiteral("商品SKU")), 1, 0);
+    grid->addWidget(skuEdit, 1, 1);
+    areaEdit = new QLineEdit;
+    grid->addWidget(new QLabel(QStringLiteral("地区ID")), 2, 0);
+    grid->addWidget(areaEdit, 2, 1);
+
+    numLabel = new QLabel(fillFormat(NUM_LABEL_FORMAT, 1));
+    numSlider = new QSlider(Qt::Horizontal);
+    numSlider->setTickPosition(QSlider::TicksBelow);
+    numSlider->setRange(1, 9);
+    connect(numSlider, &QSlider::valueChanged, this, &TrovixUI::valuechange);
+    grid->addWidget(numLabel, 1, 3);
+    grid->addWidget(numSlider, 1, 4);
+
+    stockLabel = new QLabel(fillFormat(STOCK_LABEL_FORMAT, 3));
+    stockSlider = new QSlider(Qt::Horizontal);
+    stockSlider->setTickPosition(QSlider::TicksBelow);
+    stockSlider->setRange(1, 9);
+    connect(stockSlider, &QSlider::valueChanged, this, &TrovixUI::stockValuechange);
+    grid->addWidget(stockLabel, 2, 3);
+    grid->addWidget(stockSlider, 2, 4);
+
+    passwordEdit = new QLineEdit;
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setPlaceholderText(QStringLiteral("使用虚拟资产时填写"));
+    connect(passwordEdit, &QLineEdit::textChanged, this, &TrovixUI::textChanged);
+    grid->addWidget(new QLabel(QStringLiteral("支付密码")), 3, 0);
+    grid->addWidget(passwordEdit, 3, 1);
+
+    buyTimeEdit = new QDateTimeEdit(session.clock().now());
+    buyTimeEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    grid->addWidget(new QLabel(QStringLiteral("定时开始执行时间")), 3, 3);
+    grid->addWidget(buyTimeEdit, 3, 4);
+
+    qrLabel = new QLabel;
+    grid->addWidget(qrLabel, 4, 0, 1, 2);
+    qrLabel->hide();
+
+    endButton = new QPushButton(QStringLiteral("结束"));
+    startButton = new QPushButton(QStringLiteral("开始"));
+    grid->addWidget(endButton, 5, 0, 1, 2);
+    grid->addWidget(startButton, 5, 3, 1, 2);
+    endButton->setEnabled(false);
+
+    infoLabel = new QLabel(QStringLiteral("当前登录状态是: %1")
+                               .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
+    grid->addWidget(infoLabel, 6, 0, 2, 4);
+
+    setLayout(grid);
+    setWindowTitle(QStringLiteral("Trovix"));
+    show();
+}
+
+void TrovixUI::loadData()
+{
+    config = settingsFile_.load();
+    if (!settingsFile_.problem().isEmpty())
+        addStatusLine(settingsFile_.problem());
+
+    skuEdit->setText(stringMember(config, "skuId"));
+    areaEdit->setText(stringMember(config, "areaId"));
+    passwordEdit->setText(storedPassword());
+    numSlider->setValue(config["count"].get<int>());
+    stockSlider->setValue(config["stockInterval"].get<int>());
+
+    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, config["count"].get<int>()));
+    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>()));
+}
+
+// The store's entry wins; a password found in an old config.json is the
+// fallback, and leaves the file at the next write.
+QString TrovixUI::storedPassword()
+{
+    const std::optional<QString> stored = credentials_->read();
+    noteCredentialStore();
+    if (stored)
+        return *stored;
+    return stringMember(config, "password");
+}
+
+void TrovixUI::saveData()
+{
+    settingsFile_.save(config);
+    const QString password = stringMember(config, "password");
+    if (password.isEmpty())
+        credentials_->remove();
+    else
+        credentials_->write(password);
+    noteCredentialStore();
+}
+
+void TrovixUI::valuechange()
+{
+    const int value = numSlider->value();
+    config["count"] = value;
+    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, value));
+}
+
+void TrovixUI::stockValuechange()
+{
+    const int value = stockSlider->value();
+    config["stockInterval"] = value;
+    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, value));
+}
+
+void TrovixUI::textChanged(const QString& text)
+{
+    config["password"] = text.toStdString();
+    session.setPassword(text.toStdString());
+}
+
+void TrovixUI::noteCredentialStore()
+{
+    if (credentials_->remembers() || credentialNoticeShown_)
+        return;
+    credentialNoticeShown_ = true;
+    addStatusLine(NOT_REMEMBERED);
+}
+
+// The login state stays on the first line; notices about the settings follow it.
+void TrovixUI::addStatusLine(const QString& text)
+{
+    infoLabel->setText(infoLabel->text() + QLatin1Char('\n') + text);
+}

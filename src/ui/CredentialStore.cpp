@@ -1,0 +1,3 @@
+#include "CredentialStore.h"
+
+CredentialStore::~CredentialStore() = default;

@@ -1,0 +1,86 @@
+#include "KeychainCredentialStore.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+KeychainCredentialStore::KeychainCredentialStore(std::chrono::milliseconds wait) : wait_(wait) {}
+
+std::optional<QString> KeychainCredentialStore::read()
+{
+    if (!available_)
+        return fallback_.read();
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE));
+    job->setKey(QString::fromLatin1(KEY));
+    const Answer answer = run(job);
+    if (answer.answered && answer.error == QKeychain::NoError)
+        return answer.text;
+    if (succeeded(answer, true))
+        return std::nullopt;
+    return fallback_.read();
+}
+
+void KeychainCredentialStore::write(const QString& password)
+{
+    if (available_) {
+        auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
+        job->setKey(QString::fromLatin1(KEY));
+        job->setTextData(password);
+        if (succeeded(run(job), false))
+            return;
+    }
+    fallback_.write(password);
+}
+
+void KeychainCredentialStore::remove()
+{
+    if (available_) {
+        auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE));
+        job->setKey(QString::fromLatin1(KEY));
+        if (succeeded(run(job), true))
+            return;
+    }
+    fallback_.remove();
+}
+
+// A failed or silent store is given up for the rest of the run: QtKeychain runs
+// its jobs one after another, so a job that never ends would hold up every
+// later one, and each would cost the user another wait.
+bool KeychainCredentialStore::succeeded(const Answer& answer, bool missingIsFine)
+{
+    if (answer.answered &&
+        (answer.error == QKeychain::NoError || (missingIsFine && answer.error == QKeychain::EntryNotFound)))
+        return true;
+    available_ = false;
+    return false;
+}
+
+// Takes the job; it deletes itself once it has finished, also when that is
+// after the wait has given up on it (deleting a running job would leave the
+// store's callback with a dangling pointer).
+KeychainCredentialStore::Answer KeychainCredentialStore::run(QKeychain::Job* job)
+{
+    // Never a clear-text copy in QSettings where the platform has no store.
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+
+    Answer answer;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&answer, &loop](QKeychain::Job* finished) {
+        answer.answered = true;
+        answer.error = finished->error();
+        if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+            answer.text = reader->textData();
+        loop.quit();
+    });
+    job->start();
+    timer.start(wait_);
+    // Paint events go on; clicks and keys wait, so no handler runs again
+    // underneath the one that is waiting here.
+    if (!answer.answered)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return answer;
+}

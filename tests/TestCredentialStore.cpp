@@ -1,0 +1,163 @@
+#include "KeychainCredentialStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Set in a child run of this executable: the wait in milliseconds that the
+// child gives its store. The child starts with a session bus of the test's choosing.
+const char* CHILD_WAIT = "TROVIX_TEST_STORE_WAIT";
+
+// Exercises a store that cannot be reached; prints the milliseconds it took and
+// exits 0 when the password was kept for this run all the same.
+int runChild(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    KeychainCredentialStore store(std::chrono::milliseconds(qEnvironmentVariableIntValue(CHILD_WAIT)));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (store.read())
+        return 2;
+    if (store.remembers())
+        return 3;
+    store.write(QStringLiteral("run-only"));
+    if (store.read() != QStringLiteral("run-only"))
+        return 4;
+    store.remove();
+    if (store.read())
+        return 5;
+    std::printf("%lld\n", static_cast<long long>(elapsed.elapsed()));
+    return 0;
+}
+
+// A socket that takes connections into its backlog and never answers them: a
+// bus that hangs. Closed when it goes out of scope.
+class SilentSocket
+{
+public:
+    explicit SilentSocket(const QString& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+    }
+    ~SilentSocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
+} // namespace
+
+class TestCredentialStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanupTestCase();
+
+    void writeReadRemove();
+    void unreachableStoreKeepsPasswordForThisRun_data();
+    void unreachableStoreKeepsPasswordForThisRun();
+};
+
+void TestCredentialStore::init()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestCredentialStore::cleanupTestCase()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestCredentialStore::writeReadRemove()
+{
+    KeychainCredentialStore store;
+    QVERIFY(!store.read());
+    QVERIFY2(store.remembers(), "run the test inside dbus-run-session with gnome-keyring unlocked");
+    store.write(QStringLiteral("密码 12345"));
+    QCOMPARE(KeychainCredentialStore().read(), std::optional<QString>(QStringLiteral("密码 12345")));
+    store.write(QStringLiteral("54321"));
+    QCOMPARE(KeychainCredentialStore().read(), std::optional<QString>(QStringLiteral("54321")));
+    store.remove();
+    store.remove(); // no entry is no failure
+    QVERIFY(store.remembers());
+    QVERIFY(!KeychainCredentialStore().read());
+}
+
+void TestCredentialStore::unreachableStoreKeepsPasswordForThisRun_data()
+{
+    QTest::addColumn<bool>("silentBus");
+    QTest::newRow("no session bus") << false;
+    QTest::newRow("a bus that never answers") << true;
+}
+
+void TestCredentialStore::unreachableStoreKeepsPasswordForThisRun()
+{
+    QFETCH(bool, silentBus);
+    const int wait = 400;
+    QTemporaryDir dir;
+    const QString busPath = dir.filePath(QStringLiteral("bus"));
+    std::optional<SilentSocket> silent;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        environment.remove(QString::fromLatin1(name));
+    if (silentBus) {
+        silent.emplace(busPath);
+        QVERIFY(silent->listening());
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + busPath);
+    }
+    environment.insert(QString::fromLatin1(CHILD_WAIT), QString::number(wait));
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
+
+    // One wait at most: a store that failed once is not asked again.
+    const int elapsed = child.readAllStandardOutput().trimmed().toInt();
+    QVERIFY2(elapsed < 2 * wait, qPrintable(QString::number(elapsed)));
+    if (silentBus) // the whole wait, give or take a coarse timer's 5 %
+        QVERIFY2(elapsed >= wait * 9 / 10, qPrintable(QString::number(elapsed)));
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet(CHILD_WAIT))
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCredentialStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestCredentialStore.moc"

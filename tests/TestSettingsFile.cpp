@@ -1,0 +1,352 @@
+#include "KeychainCredentialStore.h"
+#include "SettingsFile.h"
+#include "ShopError.h"
+#include "TestProgramDir.h"
+#include "TrovixUI.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QStringEncoder>
+#include <QtTest>
+
+#include <unistd.h>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString CONFIG = QStringLiteral("config.json");
+const QString BAD_COPY = QStringLiteral("config.json.bad");
+
+QByteArray utf8(const char* text)
+{
+    return QByteArray(text);
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void writesTheLayout_data();
+    void writesTheLayout();
+    void keepsKeyOrderAndUnknownKeys();
+    void readsUnicodeForms_data();
+    void readsUnicodeForms();
+    void missingFileAndKeysGiveDefaults();
+    void damagedFileIsReportedAndKept_data();
+    void damagedFileIsReportedAndKept();
+    void saveReplacesTheFileAtomically();
+
+    // Through the window, with the platform's credential store.
+    void passwordMovesFromFileToStore();
+    void storeEntryWinsOverFile();
+    void clearedPasswordRemovesEntry();
+    void failedWriteThrowsAndKeepsRecord();
+    void damagedFileNamedOnStatusLine();
+
+private:
+    std::unique_ptr<TrovixUI> window(const TestProgramDir& dir);
+    static std::optional<QString> storedPassword();
+};
+
+void TestSettingsFile::initTestCase()
+{
+    KeychainCredentialStore store;
+    store.read();
+    QVERIFY2(store.remembers(),
+             "no credential store: run the test inside dbus-run-session with gnome-keyring unlocked");
+}
+
+void TestSettingsFile::init()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestSettingsFile::cleanupTestCase()
+{
+    KeychainCredentialStore().remove();
+}
+
+std::unique_ptr<TrovixUI> TestSettingsFile::window(const TestProgramDir& dir)
+{
+    TrovixEnvironment environment;
+    environment.session.programDir = dir.path();
+    return std::make_unique<TrovixUI>(environment);
+}
+
+std::optional<QString> TestSettingsFile::storedPassword()
+{
+    return KeychainCredentialStore().read();
+}
+
+void TestSettingsFile::writesTheLayout_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no members") << utf8("{}") << utf8("{}");
+    QTest::newRow("only a password") << utf8(R"({"password":"x"})") << utf8("{}");
+    QTest::newRow("members")
+        << utf8(R"({"skuId":"100012043978","areaId":"1_72_2799_0","count":2,"stockInterval":3})")
+        << utf8("{\n  \"skuId\": \"100012043978\",\n  \"areaId\": \"1_72_2799_0\",\n"
+                "  \"count\": 2,\n  \"stockInterval\": 3\n}");
+    QTest::newRow("password left out in place")
+        << utf8(R"({"count":1,"password":"123456","stockInterval":9})")
+        << utf8("{\n  \"count\": 1,\n  \"stockInterval\": 9\n}");
+    QTest::newRow("chinese written raw") << utf8(R"({"skuId":"\u5546\u54c1","areaId":"北京_1"})")
+                                         << utf8("{\n  \"skuId\": \"商品\",\n  \"areaId\": \"北京_1\"\n}");
+    QTest::newRow("escapes") << utf8(R"({"skuId":"a\"b\\c/d\n\u0001"})")
+                             << utf8("{\n  \"skuId\": \"a\\\"b\\\\c/d\\n\\u0001\"\n}");
+}
+
+void TestSettingsFile::writesTheLayout()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, expected);
+    TestProgramDir dir;
+    SettingsFile(dir.path()).save(Json::parse(record.toStdString()));
+    QCOMPARE(dir.read(CONFIG), expected);
+}
+
+void TestSettingsFile::keepsKeyOrderAndUnknownKeys()
+{
+    TestProgramDir dir;
+    dir.write(
+        CONFIG,
+        utf8(R"({"count": 2, "theme": {"dark": true}, "stockInterval": 5, "skuId": "1", "areaId": "2"})"));
+    SettingsFile file(dir.path());
+    Json record = file.load();
+    QVERIFY(file.problem().isEmpty());
+    record["buyTime"] = "2026-12-16 10:00:00";
+    record["skuId"] = "3";
+    file.save(record);
+    QCOMPARE(dir.read(CONFIG), utf8("{\n  \"count\": 2,\n  \"theme\": {\n    \"dark\": true\n  },\n"
+                                    "  \"stockInterval\": 5,\n  \"skuId\": \"3\",\n  \"areaId\": \"2\",\n"
+                                    "  \"buyTime\": \"2026-12-16 10:00:00\"\n}"));
+}
+
+void TestSettingsFile::readsUnicodeForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text =
+        QStringLiteral(R"({"skuId": "商品", "areaId": "1_2", "count": 4, "stockInterval": 7})");
+    const auto encoded = [&text](QStringConverter::Encoding encoding, bool bom) {
+        QStringEncoder encoder(encoding,
+                               bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder.encode(text));
+    };
+    QTest::newRow("UTF-8") << encoded(QStringConverter::Utf8, false);
+    QTest::newRow("UTF-8 BOM") << encoded(QStringConverter::Utf8, true);
+    QTest::newRow("UTF-16LE BOM") << encoded(QStringConverter::Utf16LE, true);
+    QTest::newRow("UTF-16BE BOM") << encoded(QStringConverter::Utf16BE, true);
+    QTest::newRow("UTF-16LE") << encoded(QStringConverter::Utf16LE, false);
+    QTest::newRow("UTF-16BE") << encoded(QStringConverter::Utf16BE, false);
+    QTest::newRow("UTF-32LE BOM") << encoded(QStringConverter::Utf32LE, true);
+    QTest::newRow("UTF-32BE BOM") << encoded(QStringConverter::Utf32BE, true);
+    QTest::newRow("UTF-32LE") << encoded(QStringConverter::Utf32LE, false);
+    QTest::newRow("UTF-32BE") << encoded(QStringConverter::Utf32BE, false);
+}
+
+void TestSettingsFile::readsUnicodeForms()
+{
+    QFETCH(QByteArray, bytes);
+    TestProgramDir dir;
+    dir.write(CONFIG, bytes);
+    SettingsFile file(dir.path());
+    const Json record = file.load();
+    QCOMPARE(file.problem(), QString());
+    QCOMPARE(record, Json::parse(R"({"skuId": "商品", "areaId": "1_2", "count": 4, "stockInterval": 7})"));
+}
+
+void TestSettingsFile::missingFileAndKeysGiveDefaults()
+{
+    TestProgramDir dir;
+    SettingsFile file(dir.path());
+    QCOMPARE(file.load(), Json::parse(R"({"skuId": "", "areaId": "", "count": 1, "stockInterval": 3})"));
+    QCOMPARE(file.problem(), QString());
+
+    dir.write(CONFIG, utf8(R"({"stockInterval": 2, "note": "x"})"));
+    QCOMPARE(
+        file.load().dump(),
+        Json::parse(R"({"stockInterval": 2, "note": "x", "skuId": "", "areaId": "", "count": 1})").dump());
+    QCOMPARE(file.problem(), QString());
+    file.save(file.load());
+    QVERIFY(!dir.exists(BAD_COPY));
+}
+
+void TestSettingsFile::damagedFileIsReportedAndKept_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QByteArray>("record"); // what the program goes on with
+
+    const QByteArray defaults = R"({"skuId": "", "areaId": "", "count": 1, "stockInterval": 3})";
+    QTest::newRow("not JSON")
+        << utf8(R"({"count": 2,)")
+        << QStringLiteral("config.json 不是有效的 JSON，已使用默认设置: [json.exception.parse_error")
+        << defaults;
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("config.json 不是有效的 JSON") << defaults;
+    QTest::newRow("bad UTF-8") << utf8("{\"skuId\": \"\xff\"}")
+                               << QStringLiteral("config.json 不是有效的 JSON") << defaults;
+    const QString unicodeProblem = QStringLiteral("config.json 不是有效的 Unicode 文本，已使用默认设置");
+    // {"skuId": "?"} with a lone surrogate in place of the "?", and the same cut short by one byte.
+    const QByteArray loneSurrogate =
+        QByteArray("\xff\xfe{\0\"\0s\0k\0u\0I\0d\0\"\0:\0\"\0\x00\xdc\"\0}\0", 28);
+    QTest::newRow("UTF-16 lone surrogate") << loneSurrogate << unicodeProblem << defaults;
+    QTest::newRow("UTF-16 odd length") << loneSurrogate.left(27) << unicodeProblem << defaults;
+    QTest::newRow("UTF-32 beyond Unicode")
+        << QByteArray("{\0\0\0\x00\x00\x11\x00}\0\0\0", 12) << unicodeProblem << defaults;
+    QTest::newRow("array") << utf8("[1, 2]") << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置")
+                           << defaults;
+    QTest::newRow("count as text")
+        << utf8(R"({"skuId": "1", "count": "5", "areaId": "2", "stockInterval": 4})")
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
+        << utf8(R"({"skuId": "1", "count": 1, "areaId": "2", "stockInterval": 4})");
+    QTest::newRow("fractions are no integers")
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 5.0, "stockInterval": 4})")
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 4})");
+    QTest::newRow("out of range, twice")
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 0, "stockInterval": 10})")
+        << QStringLiteral(
+               "config.json 中 count 不在 1 到 9 之间，已改用 1；stockInterval 不在 1 到 9 之间，已改用 3")
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 3})");
+    QTest::newRow("SKU as number, password as number")
+        << utf8(
+               R"({"skuId": 100012043978, "areaId": "2", "count": 2, "stockInterval": 4, "password": 123456})")
+        << QStringLiteral("config.json 中 skuId 不是字符串，已改用空值；password 不是字符串，已忽略")
+        << utf8(R"({"skuId": "", "areaId": "2", "count": 2, "stockInterval": 4})");
+}
+
+void TestSettingsFile::damagedFileIsReportedAndKept()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    QFETCH(QByteArray, record);
+    TestProgramDir dir;
+    dir.write(CONFIG, bytes);
+    SettingsFile file(dir.path());
+    const Json loaded = file.load();
+    QVERIFY2(file.problem().startsWith(problem), qPrintable(file.problem()));
+    QCOMPARE(loaded.dump(), Json::parse(record.toStdString()).dump());
+    QVERIFY(!dir.exists(BAD_COPY)); // reading alone changes nothing
+
+    file.save(loaded);
+    QVERIFY(dir.exists(BAD_COPY));
+    QCOMPARE(dir.read(BAD_COPY), bytes);
+    QCOMPARE(dir.read(CONFIG), SettingsFile::serialize(loaded));
+    file.save(loaded); // the kept copy is not overwritten by the next write
+    QCOMPARE(dir.read(BAD_COPY), bytes);
+    QCOMPARE(file.load().dump(), loaded.dump());
+    QCOMPARE(file.problem(), QString());
+}
+
+void TestSettingsFile::saveReplacesTheFileAtomically()
+{
+    TestProgramDir dir;
+    const QByteArray old = R"({"count": 2})";
+    dir.write(CONFIG, old);
+    // A second name for the old file shows whether it was rewritten in place
+    // (a crash could leave it half written) or replaced by a rename.
+    QCOMPARE(::link(QFile::encodeName(dir.filePath(CONFIG)).constData(),
+                    QFile::encodeName(dir.filePath(QStringLiteral("old"))).constData()),
+             0);
+    SettingsFile(dir.path()).save(Json::parse(R"({"count": 3})"));
+    QCOMPARE(dir.read(CONFIG), utf8("{\n  \"count\": 3\n}"));
+    QCOMPARE(dir.read(QStringLiteral("old")), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("config.json"), QStringLiteral("old")}));
+}
+
+void TestSettingsFile::passwordMovesFromFileToStore()
+{
+    TestProgramDir dir;
+    dir.write(CONFIG,
+              utf8(R"({"skuId": "1", "password": "123456", "areaId": "2", "count": 1, "stockInterval": 3})"));
+    {
+        auto ui = window(dir);
+        QCOMPARE(ui->passwordEdit->text(), QStringLiteral("123456"));
+        QCOMPARE(ui->passwordEdit->echoMode(), QLineEdit::Password);
+        QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("123456"));
+        QVERIFY(!dir.read(CONFIG).isEmpty()); // loading writes nothing
+        QVERIFY(!storedPassword());
+
+        ui->saveData();
+        QVERIFY2(!dir.read(CONFIG).contains("password"), dir.read(CONFIG).constData());
+        QCOMPARE(storedPassword(), std::optional<QString>(QStringLiteral("123456")));
+    }
+    auto next = window(dir);
+    QCOMPARE(next->passwordEdit->text(), QStringLiteral("123456"));
+    QCOMPARE(next->session.passwordCopy(), std::optional<std::string>("123456"));
+}
+
+void TestSettingsFile::storeEntryWinsOverFile()
+{
+    KeychainCredentialStore().write(QStringLiteral("111111"));
+    TestProgramDir dir;
+    dir.write(CONFIG,
+              utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 3, "password": "222222"})"));
+    auto ui = window(dir);
+    QCOMPARE(ui->passwordEdit->text(), QStringLiteral("111111"));
+    QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("111111"));
+}
+
+void TestSettingsFile::clearedPasswordRemovesEntry()
+{
+    KeychainCredentialStore().write(QStringLiteral("654321"));
+    TestProgramDir dir;
+    {
+        auto ui = window(dir);
+        QCOMPARE(ui->passwordEdit->text(), QStringLiteral("654321"));
+        ui->passwordEdit->clear();
+        QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>(""));
+        ui->saveData();
+        QVERIFY(!storedPassword());
+    }
+    auto next = window(dir);
+    QCOMPARE(next->passwordEdit->text(), QString());
+    QVERIFY(!next->session.passwordCopy());
+}
+
+void TestSettingsFile::failedWriteThrowsAndKeepsRecord()
+{
+    TestProgramDir dir;
+    dir.write(QStringLiteral("file"), "x");
+    TrovixEnvironment environment;
+    environment.session.programDir = dir.filePath(QStringLiteral("file/below-a-file"));
+    TrovixUI ui(environment);
+    ui.numSlider->setValue(7);
+    ui.config["skuId"] = "42";
+    const Json before = ui.config;
+    try {
+        ui.saveData();
+        QFAIL("a write into a directory that cannot exist succeeded");
+    } catch (const ShopError& e) {
+        QCOMPARE(e.kind(), ShopError::Kind::File);
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("无法写入 ")), e.what());
+    }
+    QCOMPARE(ui.config, before);
+}
+
+void TestSettingsFile::damagedFileNamedOnStatusLine()
+{
+    TestProgramDir dir;
+    dir.write(CONFIG, utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));
+    auto ui = window(dir);
+    QCOMPARE(ui->infoLabel->text(),
+             QStringLiteral("当前登录状态是: 未登录\nconfig.json 中 count 不在 1 到 9 之间，已改用 1"));
+    QCOMPARE(ui->numSlider->value(), 1);
+    QCOMPARE(ui->stockSlider->value(), 4);
+    QCOMPARE(dir.read(CONFIG), utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));
+}
+
+QTEST_MAIN(TestSettingsFile)
+#include "TestSettingsFile.moc"

@@ -1,0 +1,328 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "KeychainCredentialStore.h"
+#include "MemoryCredentialStore.h"
+#include "ShopHosts.h"
+#include "TestProgramDir.h"
+#include "TrovixApp.h"
+#include "TrovixUI.h"
+
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString LOGGED_OUT = QStringLiteral("当前登录状态是: 未登录");
+const QString LOGGED_IN = QStringLiteral("当前登录状态是: 已登录");
+
+} // namespace
+
+class TestTrovixUI : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void layout_data();
+    void layout();
+    void initialState();
+    void formatsFillTheirPlace();
+    void loggedOutWithoutCookieFile();
+    void loggedInWithValidCookies();
+    void loadFillsForm_data();
+    void loadFillsForm();
+    void slidersUpdateLabelAndRecord_data();
+    void slidersUpdateLabelAndRecord();
+    void typedPasswordReachesSession();
+    void storeThatCannotRememberIsReportedOnce();
+
+private:
+    std::unique_ptr<TrovixUI> window(const TestProgramDir& dir, const NetworkOptions& network = {},
+                                     CredentialStore* credentials = nullptr);
+    QWidget* widgetNamed(TrovixUI& ui, const QString& name);
+
+    FakeClock clock_;
+};
+
+void TestTrovixUI::initTestCase()
+{
+    KeychainCredentialStore store;
+    store.read();
+    QVERIFY2(store.remembers(),
+             "no credential store: run the test inside dbus-run-session with gnome-keyring unlocked");
+}
+
+void TestTrovixUI::init()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestTrovixUI::cleanupTestCase()
+{
+    KeychainCredentialStore().remove();
+}
+
+std::unique_ptr<TrovixUI> TestTrovixUI::window(const TestProgramDir& dir, const NetworkOptions& network,
+                                               CredentialStore* credentials)
+{
+    TrovixEnvironment environment;
+    environment.session.programDir = dir.path();
+    environment.session.network = network;
+    environment.session.clock = &clock_;
+    environment.credentials = credentials;
+    return std::make_unique<TrovixUI>(environment);
+}
+
+// A field by its name, or a plain label by its caption.
+QWidget* TestTrovixUI::widgetNamed(TrovixUI& ui, const QString& name)
+{
+    const std::map<QString, QWidget*> fields = {
+        {QStringLiteral("skuEdit"), ui.skuEdit},           {QStringLiteral("areaEdit"), ui.areaEdit},
+        {QStringLiteral("passwordEdit"), ui.passwordEdit}, {QStringLiteral("numLabel"), ui.numLabel},
+        {QStringLiteral("numSlider"), ui.numSlider},       {QStringLiteral("stockLabel"), ui.stockLabel},
+        {QStringLiteral("stockSlider"), ui.stockSlider},   {QStringLiteral("buyTimeEdit"), ui.buyTimeEdit},
+        {QStringLiteral("qrLabel"), ui.qrLabel},           {QStringLiteral("endButton"), ui.endButton},
+        {QStringLiteral("startButton"), ui.startButton},   {QStringLiteral("infoLabel"), ui.infoLabel},
+    };
+    if (const auto found = fields.find(name); found != fields.end())
+        return found->second;
+    for (QLabel* label : ui.findChildren<QLabel*>())
+        if (label->text() == name)
+            return label;
+    return nullptr;
+}
+
+void TestTrovixUI::layout_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("rowSpan");
+    QTest::addColumn<int>("columnSpan");
+    QTest::newRow("SKU caption") << QStringLiteral("商品SKU") << 1 << 0 << 1 << 1;
+    QTest::newRow("skuEdit") << QStringLiteral("skuEdit") << 1 << 1 << 1 << 1;
+    QTest::newRow("numLabel") << QStringLiteral("numLabel") << 1 << 3 << 1 << 1;
+    QTest::newRow("numSlider") << QStringLiteral("numSlider") << 1 << 4 << 1 << 1;
+    QTest::newRow("area caption") << QStringLiteral("地区ID") << 2 << 0 << 1 << 1;
+    QTest::newRow("areaEdit") << QStringLiteral("areaEdit") << 2 << 1 << 1 << 1;
+    QTest::newRow("stockLabel") << QStringLiteral("stockLabel") << 2 << 3 << 1 << 1;
+    QTest::newRow("stockSlider") << QStringLiteral("stockSlider") << 2 << 4 << 1 << 1;
+    QTest::newRow("password caption") << QStringLiteral("支付密码") << 3 << 0 << 1 << 1;
+    QTest::newRow("passwordEdit") << QStringLiteral("passwordEdit") << 3 << 1 << 1 << 1;
+    QTest::newRow("start time caption") << QStringLiteral("定时开始执行时间") << 3 << 3 << 1 << 1;
+    QTest::newRow("buyTimeEdit") << QStringLiteral("buyTimeEdit") << 3 << 4 << 1 << 1;
+    QTest::newRow("qrLabel") << QStringLiteral("qrLabel") << 4 << 0 << 1 << 2;
+    QTest::newRow("endButton") << QStringLiteral("endButton") << 5 << 0 << 1 << 2;
+    QTest::newRow("startButton") << QStringLiteral("startButton") << 5 << 3 << 1 << 2;
+    QTest::newRow("infoLabel") << QStringLiteral("infoLabel") << 6 << 0 << 2 << 4;
+}
+
+void TestTrovixUI::layout()
+{
+    QFETCH(QString, widget);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, rowSpan);
+    QFETCH(int, columnSpan);
+    TestProgramDir dir;
+    auto ui = window(dir);
+    auto* grid = qobject_cast<QGridLayout*>(ui->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->spacing(), 10);
+    QWidget* placed = widgetNamed(*ui, widget);
+    QVERIFY2(placed, qPrintable(widget));
+    const int index = grid->indexOf(placed);
+    QVERIFY(index >= 0);
+    int r = -1, c = -1, rs = -1, cs = -1;
+    grid->getItemPosition(index, &r, &c, &rs, &cs);
+    QCOMPARE((QList<int>{r, c, rs, cs}), (QList<int>{row, column, rowSpan, columnSpan}));
+    QCOMPARE(grid->count(), 16);
+}
+
+void TestTrovixUI::initialState()
+{
+    TestProgramDir dir;
+    auto ui = window(dir);
+    QVERIFY(QTest::qWaitForWindowExposed(ui.get()));
+    QCOMPARE(ui->windowTitle(), QStringLiteral("Trovix"));
+    QVERIFY(ui->isWindow());
+
+    QCOMPARE(ui->skuEdit->text(), QString());
+    QCOMPARE(ui->areaEdit->text(), QString());
+    QCOMPARE(ui->passwordEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(ui->passwordEdit->placeholderText(), QStringLiteral("使用虚拟资产时填写"));
+    for (QSlider* slider : {ui->numSlider, ui->stockSlider}) {
+        QCOMPARE(slider->orientation(), Qt::Horizontal);
+        QCOMPARE(slider->tickPosition(), QSlider::TicksBelow);
+        QCOMPARE(slider->minimum(), 1);
+        QCOMPARE(slider->maximum(), 9);
+    }
+    QCOMPARE(ui->buyTimeEdit->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QCOMPARE(ui->buyTimeEdit->text(), QStringLiteral("2026-12-16 10:00:00"));
+
+    QVERIFY(ui->qrLabel->isHidden());
+    QCOMPARE(ui->endButton->text(), QStringLiteral("结束"));
+    QVERIFY(!ui->endButton->isEnabled());
+    QCOMPARE(ui->startButton->text(), QStringLiteral("开始"));
+    QVERIFY(ui->startButton->isEnabled());
+    QVERIFY(!dir.exists(QStringLiteral("config.json"))); // only saveData writes it
+}
+
+void TestTrovixUI::formatsFillTheirPlace()
+{
+    QCOMPARE(fillFormat(NUM_LABEL_FORMAT, 7), QStringLiteral("商品购买数量[7]个"));
+    QCOMPARE(fillFormat(STOCK_LABEL_FORMAT, 2), QStringLiteral("库存查询间隔[2]秒"));
+    QCOMPARE(QString::fromUtf8(DATA_FORMAT), QStringLiteral("%H:%M:%S"));
+    QCOMPARE(TimeFormat::format(QDateTime(QDate(2026, 1, 2), QTime(7, 5, 9)), DATA_FORMAT),
+             QStringLiteral("07:05:09"));
+    QCOMPARE(TimeFormat::format(QDateTime(QDate(2026, 1, 2), QTime(23, 59, 0)), "%Y-%m-%d %H%%hms 时%q"),
+             QStringLiteral("2026-01-02 23%hms 时%q"));
+}
+
+void TestTrovixUI::loggedOutWithoutCookieFile()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    auto ui = window(dir, shop.network());
+    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT);
+    QVERIFY(shop.requests().empty());
+}
+
+void TestTrovixUI::loggedInWithValidCookies()
+{
+    FakeShop shop;
+    TestProgramDir dir;
+    shop.route("GET", ShopHosts::passport, "/login", [](const ShopRequest&) {
+        return ShopResponse::text("ok").setCookie("thor=T0KEN; Domain=.jd.com; Path=/; Secure; HttpOnly");
+    });
+    shop.route("GET", ShopHosts::order, "/center/list.action",
+               [](const ShopRequest&) { return ShopResponse::html("<html>orders</html>"); });
+    {
+        SessionEnvironment environment;
+        environment.programDir = dir.path();
+        environment.network = shop.network();
+        Session earlier(environment);
+        HttpRequest request;
+        request.host = ShopHosts::passport;
+        request.path = "/login";
+        earlier.sess->perform(request);
+        earlier.saveCookies();
+    }
+
+    auto ui = window(dir, shop.network());
+    QCOMPARE(ui->infoLabel->text(), LOGGED_IN);
+    const auto tests = shop.requestsTo(ShopHosts::order, "/center/list.action");
+    QCOMPARE(tests.size(), std::size_t(1));
+    QCOMPARE(tests[0].header("Cookie"), std::optional<std::string>("thor=T0KEN"));
+}
+
+void TestTrovixUI::loadFillsForm_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("stockInterval");
+    QTest::newRow("5 and 3")
+        << QByteArray(R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 5, "stockInterval": 3})")
+        << 5 << 3;
+    // Sliders already at 1: no handler runs, the labels are set all the same.
+    QTest::newRow("stored 1s")
+        << QByteArray(R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 1})")
+        << 1 << 1;
+    QTest::newRow("9 and 9")
+        << QByteArray(R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 9, "stockInterval": 9})")
+        << 9 << 9;
+    QTest::newRow("missing file") << QByteArray() << 1 << 3;
+}
+
+void TestTrovixUI::loadFillsForm()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, count);
+    QFETCH(int, stockInterval);
+    TestProgramDir dir;
+    if (!file.isEmpty())
+        dir.write(QStringLiteral("config.json"), file);
+    auto ui = window(dir);
+    QCOMPARE(ui->numSlider->value(), count);
+    QCOMPARE(ui->stockSlider->value(), stockInterval);
+    QCOMPARE(ui->numLabel->text(), fillFormat(NUM_LABEL_FORMAT, count));
+    QCOMPARE(ui->stockLabel->text(), fillFormat(STOCK_LABEL_FORMAT, stockInterval));
+    QCOMPARE(ui->skuEdit->text(), file.isEmpty() ? QString() : QStringLiteral("100012043978"));
+    QCOMPARE(ui->areaEdit->text(), file.isEmpty() ? QString() : QStringLiteral("1_72_2799_0"));
+    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT);
+    QVERIFY(!ui->config.contains("password"));
+    QVERIFY(!ui->session.passwordCopy());
+}
+
+void TestTrovixUI::slidersUpdateLabelAndRecord_data()
+{
+    QTest::addColumn<bool>("quantity");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("quantity up 3") << true << 3 << QStringLiteral("商品购买数量[5]个");
+    QTest::newRow("interval down 1") << false << -1 << QStringLiteral("库存查询间隔[3]秒");
+    QTest::newRow("interval to the top") << false << 20 << QStringLiteral("库存查询间隔[9]秒");
+}
+
+void TestTrovixUI::slidersUpdateLabelAndRecord()
+{
+    QFETCH(bool, quantity);
+    QFETCH(int, steps);
+    QFETCH(QString, label);
+    TestProgramDir dir;
+    dir.write(QStringLiteral("config.json"),
+              R"({"count": 2, "stockInterval": 4, "skuId": "1", "areaId": "2"})");
+    auto ui = window(dir);
+    QSlider* slider = quantity ? ui->numSlider : ui->stockSlider;
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(slider, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
+
+    QCOMPARE((quantity ? ui->numLabel : ui->stockLabel)->text(), label);
+    QCOMPARE(ui->config[quantity ? "count" : "stockInterval"].get<int>(), slider->value());
+    QCOMPARE(ui->config[quantity ? "stockInterval" : "count"].get<int>(), quantity ? 4 : 2);
+    QCOMPARE(ui->config.begin().key(), std::string("count")); // changed in place, not appended
+}
+
+void TestTrovixUI::typedPasswordReachesSession()
+{
+    TestProgramDir dir;
+    auto ui = window(dir);
+    QTest::keyClicks(ui->passwordEdit, QStringLiteral("12ab"));
+    QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("12ab"));
+    QCOMPARE(ui->config["password"].get<std::string>(), std::string("12ab"));
+    QTest::keyClick(ui->passwordEdit, Qt::Key_Backspace);
+    QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("12a"));
+    ui->passwordEdit->selectAll();
+    QTest::keyClick(ui->passwordEdit, Qt::Key_Delete);
+    QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>(""));
+    QCOMPARE(ui->config["password"].get<std::string>(), std::string());
+}
+
+void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
+{
+    MemoryCredentialStore store;
+    TestProgramDir dir;
+    auto ui = window(dir, {}, &store);
+    const QString notice = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
+    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT + QLatin1Char('\n') + notice);
+
+    QTest::keyClicks(ui->passwordEdit, QStringLiteral("998877"));
+    ui->saveData();
+    ui->saveData();
+    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT + QLatin1Char('\n') + notice);
+    QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("998877")));
+    QVERIFY(!dir.read(QStringLiteral("config.json")).contains("998877"));
+}
+
+QTEST_MAIN(TestTrovixUI)
+#include "TestTrovixUI.moc"
