@@ -3,6 +3,7 @@
 #include "ShopError.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <climits>
@@ -22,7 +23,24 @@ struct XmlCharDeleter
     void operator()(xmlChar* text) const { xmlFree(text); }
 };
 
+void ignoreMessage(void*, const char*, ...) {}
+
+// libxml2 reports what it recovers from on stderr, even with NOERROR; the
+// program writes nothing to the console. The handlers are per thread.
+void silenceParserMessages()
+{
+    xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+    xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+}
+
 } // namespace
+
+std::unique_ptr<HtmlDocument> HtmlDocument::fromReply(const HttpReply& reply)
+{
+    if (reply.charset().empty())
+        return std::make_unique<HtmlDocument>(reply.body, std::string());
+    return std::make_unique<HtmlDocument>(reply.text(), "utf-8");
+}
 
 void HtmlDocument::DocDeleter::operator()(xmlDoc* doc) const
 {
@@ -33,6 +51,7 @@ HtmlDocument::HtmlDocument(const std::string& bytes, const std::string& charset)
 {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw ShopError(ShopError::Kind::Parse, "页面过大");
+    silenceParserMessages();
     doc_.reset(htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
                               charset.empty() ? nullptr : charset.c_str(),
                               HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));

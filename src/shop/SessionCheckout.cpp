@@ -145,11 +145,11 @@ void Session::getCheckoutPage()
         const HttpReply reply = sess->perform(request);
         if (!respStatus(reply))
             return;
-        const HtmlDocument page(reply.body, reply.charset());
-        auto newEid = page.select("//input[@id='eid']/@value");
-        auto newFp = page.select("//input[@id='fp']/@value");
-        auto newRiskControl = page.select("//input[@id='riskControl']/@value");
-        auto newTrackId = page.select("//input[@id='TrackID']/@value");
+        const auto page = HtmlDocument::fromReply(reply);
+        auto newEid = page->select("//input[@id='eid']/@value");
+        auto newFp = page->select("//input[@id='fp']/@value");
+        auto newRiskControl = page->select("//input[@id='riskControl']/@value");
+        auto newTrackId = page->select("//input[@id='TrackID']/@value");
         eid = std::move(newEid);
         fp = std::move(newFp);
         risk_control = std::move(newRiskControl);

@@ -1,14 +1,68 @@
 // The item page: category and vendor IDs of a SKU.
 #include "Session.h"
 
+#include "HtmlDocument.h"
 #include "ShopError.h"
+#include "ShopHosts.h"
+#include "WireFormat.h"
 
-ItemDetails Session::getItemDetail(const std::string&)
+namespace {
+
+// The class must match as a whole: the shop uses further classes on look-alike elements.
+constexpr const char* VENDER_ID_XPATH = "//div[@class=\"follow J-follow-shop\"]/@data-vid";
+constexpr const char* CATEGORY_LINK_XPATH = "//a[@clstag=\"shangpin|keycount|product|mbNav-3\"]/@href";
+
+constexpr const char* EMPTY_ID_TEXT = "获取商品信息失败，请检查SKU是否正确";
+
+std::string firstOf(const HtmlDocument& page, const char* xpath, const std::string& missingText)
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    const auto values = page.select(xpath);
+    if (values.empty())
+        throw ShopError(ShopError::Kind::Shop, missingText);
+    return values.front();
 }
 
-void Session::fetchItemDetail(const std::string&)
+// Removes the occurrences found in the text as given, left to right; pieces
+// that only meet once one is gone are not occurrences and stay.
+std::string withoutEvery(const std::string& text, const std::string& part)
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    std::string out;
+    std::size_t from = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, from)) {
+        out.append(text, from, pos - from);
+        from = pos + part.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+} // namespace
+
+ItemDetails Session::getItemDetail(const std::string& skuId)
+{
+    HttpRequest request;
+    request.host = ShopHosts::item;
+    // The SKU is typed by the user: encoded, it can only ever name one page.
+    request.path = "/" + WireFormat::pathSegment(skuId) + ".html";
+    request.headers = headers;
+
+    // Whatever status comes back, the page body is what tells.
+    const auto page = HtmlDocument::fromReply(performOutside(request));
+
+    const std::string venderId = firstOf(*page, VENDER_ID_XPATH, "商品页面中没有店铺信息");
+    const std::string categoryLink = firstOf(*page, CATEGORY_LINK_XPATH, "商品页面中没有分类链接");
+    // The link is "//list.jd.com/list.html?cat=…"; what is left is taken as it stands.
+    const std::string catId =
+        withoutEvery(categoryLink, std::string("//") + ShopHosts::list + "/list.html?cat=");
+
+    if (venderId.empty() || catId.empty())
+        throw ShopError(ShopError::Kind::Shop, EMPTY_ID_TEXT);
+    return ItemDetails{catId, venderId};
+}
+
+void Session::fetchItemDetail(const std::string& skuId)
+{
+    ItemDetails details = getItemDetail(skuId);
+    std::lock_guard lock(mutex_);
+    itemDetails_[skuId] = std::move(details);
 }

@@ -2,15 +2,55 @@
 
 #include "Clock.h"
 
+#include <QRegularExpression>
+
 #include <stdexcept>
+
+namespace {
+
+QDateTime parseStartTime(const QString& text)
+{
+    // ASCII digits only, each field at its full width, nothing before or after.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})")));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        throw std::invalid_argument("开始时间的格式不对: " + text.toStdString());
+
+    const auto field = [&match](int index) { return match.capturedView(index).toInt(); };
+    const QDate date(field(1), field(2), field(3));
+    const QTime time(field(4), field(5), field(6));
+    if (!date.isValid() || !time.isValid())
+        throw std::invalid_argument("开始时间不存在: " + text.toStdString());
+    return QDateTime(date, time);
+}
+
+// Compares local wall time as the user reads it, date and time of day, so a
+// start time inside a daylight-saving gap still comes once the clock passes it.
+bool atOrAfter(const QDateTime& now, const QDateTime& start)
+{
+    if (now.date() != start.date())
+        return now.date() > start.date();
+    return now.time() >= start.time();
+}
+
+} // namespace
 
 Timer::Timer(const QString& buyTime, double sleepInterval) : Timer(buyTime, sleepInterval, Clock::system()) {}
 
 Timer::Timer(const QString& buyTime, double sleepInterval, Clock& clock)
-    : sleepInterval(sleepInterval), clock_(clock)
+    : buy_time(parseStartTime(buyTime)), sleepInterval(sleepInterval), clock_(clock)
 {
-    (void)buyTime;
-    throw std::invalid_argument("not built yet");
 }
 
-void Timer::start() {}
+void Timer::start()
+{
+    // The end of the wait is not worked out in advance: a clock set forward or
+    // back takes effect at the next look.
+    while (!atOrAfter(clock_.now(), buy_time)) {
+        // An interrupted clock no longer sleeps; looking on would spin until the start time.
+        if (clock_.interrupted())
+            return;
+        clock_.sleep(sleepInterval);
+    }
+}

@@ -1,0 +1,320 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopItem.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "TestProgramDir.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString EMPTY_ID_TEXT = QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+
+// A logged-in jar: the login cookie the shop sets on .jd.com, and one of the stock host's domain.
+const std::vector<std::string> LOGIN_COOKIES = {
+    "#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t2000000000\tthor\tLOGIN0123456789ABCDEF",
+    ".jd.com\tTRUE\t/\tFALSE\t2000000000\tpin\tjd_user",
+    ".3.cn\tTRUE\t/\tFALSE\t2000000000\t__jdu\t16080000000001234",
+};
+
+struct Shop
+{
+    FakeShop shop;
+    FakeShopItem item{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    std::unique_ptr<Session> session;
+
+    Shop() { session = std::make_unique<Session>(SessionEnvironment{dir.path(), shop.network(), &clock}); }
+};
+
+QStringList ids(std::initializer_list<const char*> values)
+{
+    QStringList list;
+    for (const char* value : values)
+        list << QString::fromUtf8(value);
+    return list;
+}
+
+std::string messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const ShopError& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+} // namespace
+
+class TestSessionItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsTheShopsPage_data();
+    void readsTheShopsPage();
+    void followsRedirects();
+    void pageVariants_data();
+    void pageVariants();
+    void unreadableReplies_data();
+    void unreadableReplies();
+    void fetchReplacesTheEntry();
+    void failingFetchKeepsTheEntry();
+    void skuIsOneEncodedPathSegment_data();
+    void skuIsOneEncodedPathSegment();
+    void noCookiesEvenWhenLoggedIn();
+};
+
+void TestSessionItem::readsTheShopsPage_data()
+{
+    QTest::addColumn<FakeShopItem::Encoding>("encoding");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("undecodableBytes");
+    QTest::newRow("GBK, charset in Content-Type") << FakeShopItem::Encoding::GbkDeclared << 200 << false;
+    QTest::newRow("GBK, only <meta> tells") << FakeShopItem::Encoding::GbkMetaOnly << 200 << false;
+    QTest::newRow("UTF-8") << FakeShopItem::Encoding::Utf8 << 200 << false;
+    QTest::newRow("status 404 still parsed") << FakeShopItem::Encoding::GbkDeclared << 404 << false;
+    QTest::newRow("GBK with bytes that do not decode") << FakeShopItem::Encoding::GbkDeclared << 200 << true;
+    QTest::newRow("UTF-8 with bytes that do not decode") << FakeShopItem::Encoding::Utf8 << 200 << true;
+}
+
+void TestSessionItem::readsTheShopsPage()
+{
+    QFETCH(FakeShopItem::Encoding, encoding);
+    QFETCH(int, status);
+    QFETCH(bool, undecodableBytes);
+    Shop shop;
+    FakeShopItem::Page page;
+    page.undecodableBytes = undecodableBytes;
+    shop.item.setItemPage(FakeShopItem::SKU, page, encoding, status);
+
+    const ItemDetails details = shop.session->getItemDetail(FakeShopItem::SKU);
+
+    QCOMPARE(details.venderId, std::string(FakeShopItem::VENDER_ID));
+    QCOMPARE(details.catId, std::string(FakeShopItem::CAT_ID));
+    QVERIFY2(!shop.session->itemDetail(FakeShopItem::SKU), "getItemDetail must not store");
+    const auto requests = shop.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(requests[0].host, std::string("item.jd.com"));
+    QCOMPARE(requests[0].path, std::string("/100012043978.html"));
+    QCOMPARE(requests[0].query, std::string());
+    QCOMPARE(requests[0].header("User-Agent"), std::optional<std::string>(DEFAULT_USER_AGENT));
+    QCOMPARE(requests[0].header("Referer"), std::nullopt);
+}
+
+void TestSessionItem::followsRedirects()
+{
+    Shop shop;
+    shop.item.setItemReply(FakeShopItem::SKU, ShopResponse::redirect("https://item.jd.com/moved.html", 301));
+    shop.item.setItemPage("moved");
+
+    QCOMPARE(shop.session->getItemDetail(FakeShopItem::SKU).venderId, std::string(FakeShopItem::VENDER_ID));
+    QCOMPARE(shop.shop.requests().size(), std::size_t(2));
+}
+
+void TestSessionItem::pageVariants_data()
+{
+    QTest::addColumn<QStringList>("venderIds");
+    QTest::addColumn<bool>("hasLink");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("outcome"); // "ok", "empty-id" or "fails" (without the empty-ID text)
+    QTest::addColumn<QString>("venderId");
+    QTest::addColumn<QString>("catId");
+
+    const QString link = QString::fromUtf8(FakeShopItem::CATEGORY_LINK);
+    QTest::newRow("first of two follow-shop elements")
+        << ids({"1000000001", "1000000002"}) << true << link << "ok"
+        << "1000000001"
+        << "9987,653,655";
+    QTest::newRow("empty data-vid") << ids({""}) << true << link << "empty-id"
+                                    << ""
+                                    << "";
+    QTest::newRow("no follow-shop element") << ids({}) << true << link << "fails"
+                                            << ""
+                                            << "";
+    QTest::newRow("no category link") << ids({"1000004123"}) << false << ""
+                                      << "fails"
+                                      << ""
+                                      << "";
+    QTest::newRow("removed text twice")
+        << ids({"1000004123"}) << true
+        << "//list.jd.com/list.html?cat=//list.jd.com/list.html?cat=9987,653,655"
+        << "ok"
+        << "1000004123"
+        << "9987,653,655";
+    QTest::newRow("removed text absent") << ids({"1000004123"}) << true << "//channel.jd.com/9987-653.html"
+                                         << "ok"
+                                         << "1000004123"
+                                         << "//channel.jd.com/9987-653.html";
+    QTest::newRow("scheme and further fields stay")
+        << ids({"1000004123"}) << true << "https://list.jd.com/list.html?cat=9987,653,655&ev=exbrand_14026"
+        << "ok"
+        << "1000004123"
+        << "https:9987,653,655&ev=exbrand_14026";
+    QTest::newRow("occurrences are those of the link as given")
+        << ids({"1000004123"}) << true << "//list.jd.//list.jd.com/list.html?cat=com/list.html?cat=1"
+        << "ok"
+        << "1000004123"
+        << "//list.jd.com/list.html?cat=1";
+    QTest::newRow("nothing left after removal")
+        << ids({"1000004123"}) << true << "//list.jd.com/list.html?cat="
+        << "empty-id"
+        << ""
+        << "";
+}
+
+void TestSessionItem::pageVariants()
+{
+    QFETCH(QStringList, venderIds);
+    QFETCH(bool, hasLink);
+    QFETCH(QString, link);
+    QFETCH(QString, outcome);
+    QFETCH(QString, venderId);
+    QFETCH(QString, catId);
+
+    FakeShopItem::Page page;
+    page.venderIds.clear();
+    for (const QString& id : venderIds)
+        page.venderIds.push_back(id.toStdString());
+    page.categoryLink = hasLink ? std::optional<std::string>(link.toStdString()) : std::nullopt;
+    Shop shop;
+    shop.item.setItemPage(FakeShopItem::SKU, page);
+
+    if (outcome == QLatin1String("ok")) {
+        const ItemDetails details = shop.session->getItemDetail(FakeShopItem::SKU);
+        QCOMPARE(QString::fromStdString(details.venderId), venderId);
+        QCOMPARE(QString::fromStdString(details.catId), catId);
+        return;
+    }
+    const QString message =
+        QString::fromStdString(messageOf([&] { shop.session->getItemDetail(FakeShopItem::SKU); }));
+    QVERIFY(message != QLatin1String("(no failure)"));
+    if (outcome == QLatin1String("empty-id"))
+        QCOMPARE(message, EMPTY_ID_TEXT);
+    else
+        QVERIFY2(message != EMPTY_ID_TEXT, qPrintable(message));
+}
+
+void TestSessionItem::unreadableReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("empty body") << 200 << QByteArray();
+    QTest::newRow("error page") << 404 << QByteArray("<html><body><h1>404 Not Found</h1></body></html>");
+    QTest::newRow("plain text") << 502 << QByteArray("bad gateway");
+}
+
+void TestSessionItem::unreadableReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    Shop shop;
+    ShopResponse response = ShopResponse::html(body.toStdString(), "text/html; charset=gbk");
+    response.status = status;
+    shop.item.setItemReply(FakeShopItem::SKU, response);
+
+    const QString message =
+        QString::fromStdString(messageOf([&] { shop.session->fetchItemDetail(FakeShopItem::SKU); }));
+    QVERIFY(message != QLatin1String("(no failure)"));
+    QVERIFY(message != EMPTY_ID_TEXT);
+    QVERIFY(!shop.session->itemDetail(FakeShopItem::SKU));
+}
+
+void TestSessionItem::fetchReplacesTheEntry()
+{
+    Shop shop;
+    shop.item.setItemPage(FakeShopItem::SKU);
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+             std::optional(ItemDetails{"9987,653,655", "1000004123"}));
+
+    FakeShopItem::Page moved;
+    moved.venderIds = {"1000000777"};
+    moved.categoryLink = "//list.jd.com/list.html?cat=1316,1381,1389";
+    shop.item.setItemPage(FakeShopItem::SKU, moved);
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+
+    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+             std::optional(ItemDetails{"1316,1381,1389", "1000000777"}));
+}
+
+void TestSessionItem::failingFetchKeepsTheEntry()
+{
+    Shop shop;
+    shop.item.setItemPage(FakeShopItem::SKU);
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+
+    FakeShopItem::Page broken;
+    broken.venderIds = {""};
+    shop.item.setItemPage(FakeShopItem::SKU, broken);
+    QCOMPARE(QString::fromStdString(messageOf([&] { shop.session->fetchItemDetail(FakeShopItem::SKU); })),
+             EMPTY_ID_TEXT);
+
+    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+             std::optional(ItemDetails{"9987,653,655", "1000004123"}));
+}
+
+void TestSessionItem::skuIsOneEncodedPathSegment_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("segment"); // as it must arrive in the path
+    QTest::newRow("digits unchanged") << "100012043978"
+                                      << "100012043978";
+    QTest::newRow("path climbing and query") << "1/../../login.aspx?ReturnUrl=x#top"
+                                             << "1%2F..%2F..%2Flogin.aspx%3FReturnUrl%3Dx%23top";
+    QTest::newRow("header injection") << "1 HTTP/1.1\r\nX-Evil: yes"
+                                      << "1%20HTTP%2F1.1%0D%0AX-Evil%3A%20yes";
+    QTest::newRow("non-ASCII") << QStringLiteral("商品1") << "%E5%95%86%E5%93%811";
+}
+
+void TestSessionItem::skuIsOneEncodedPathSegment()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, segment);
+    Shop shop;
+    shop.item.setItemPage(segment.toStdString());
+
+    shop.session->fetchItemDetail(sku.toStdString());
+
+    const auto requests = shop.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].path), QLatin1Char('/') + segment + QLatin1String(".html"));
+    QCOMPARE(requests[0].header("X-Evil"), std::nullopt);
+    QVERIFY(shop.session->itemDetail(sku.toStdString())); // kept under the SKU as typed
+}
+
+void TestSessionItem::noCookiesEvenWhenLoggedIn()
+{
+    Shop shop;
+    shop.item.setItemPage(FakeShopItem::SKU);
+    shop.session->sess->jar().addLines(LOGIN_COOKIES);
+    const auto jarBefore = shop.session->sess->jar().lines();
+
+    // The same page in the session carries the login: the jar does match the item host.
+    HttpRequest inSession;
+    inSession.host = "item.jd.com";
+    inSession.path = "/100012043978.html";
+    shop.session->sess->perform(inSession);
+    QVERIFY(shop.shop.requests().back().header("Cookie").value_or("").find("thor=") != std::string::npos);
+    shop.session->sess->jar().clear();
+    shop.session->sess->jar().addLines(LOGIN_COOKIES);
+    shop.shop.clearRequests();
+
+    // Twice: the page's own Set-Cookie must not come back on the next read either.
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+
+    const auto requests = shop.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    for (const auto& request : requests)
+        QCOMPARE(request.header("Cookie"), std::nullopt);
+    QCOMPARE(shop.session->sess->jar().lines(), jarBefore);
+}
+
+QTEST_GUILESS_MAIN(TestSessionItem)
+#include "TestSessionItem.moc"

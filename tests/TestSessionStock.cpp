@@ -1,0 +1,339 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopItem.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "TestProgramDir.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const std::string SKU = FakeShopItem::SKU;
+
+const std::vector<std::string> LOGIN_COOKIES = {
+    "#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t2000000000\tthor\tLOGIN0123456789ABCDEF",
+    ".jd.com\tTRUE\t/\tFALSE\t2000000000\tpin\tjd_user",
+    ".3.cn\tTRUE\t/\tFALSE\t2000000000\t__jdu\t16080000000001234",
+};
+
+// A loopback port that nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A session on the fake shop whose item details for SKU are already fetched.
+struct Shop
+{
+    FakeShop shop;
+    FakeShopItem item{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    std::unique_ptr<Session> session;
+
+    explicit Shop(std::optional<NetworkOptions> network = std::nullopt)
+    {
+        item.setItemPage(SKU);
+        session = std::make_unique<Session>(
+            SessionEnvironment{dir.path(), network.value_or(shop.network()), &clock});
+        session->fetchItemDetail(SKU);
+        shop.clearRequests();
+    }
+
+    std::vector<ShopRequest> stockRequests() const { return shop.requestsTo("c0.3.cn", "/stock"); }
+};
+
+std::optional<nlohmann::json> member(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return nlohmann::json::parse(text.toStdString());
+}
+
+QString failureOf(const std::function<void()>& call, ShopError::Kind* kind = nullptr)
+{
+    try {
+        call();
+    } catch (const ShopError& e) {
+        if (kind)
+            *kind = e.kind();
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+class TestSessionStock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void neverFetchedSkuAsksNothing();
+    void stockStates_data();
+    void stockStates();
+    void queryFieldsAndHeaders();
+    void refererNamesTheEncodedItemPage_data();
+    void refererNamesTheEncodedItemPage();
+    void unreadableReplyCarriesWholeText_data();
+    void unreadableReplyCarriesWholeText();
+    void stallingServiceTimesOut();
+    void refusedConnection();
+    void brokenOffReply();
+    void noCookiesEvenWhenLoggedIn();
+};
+
+void TestSessionStock::neverFetchedSkuAsksNothing()
+{
+    Shop shop;
+    QVERIFY(!shop.session->getItemStock("100000000001", 1, "1_72_2799_0"));
+    QVERIFY(shop.shop.requests().empty());
+}
+
+void TestSessionStock::stockStates_data()
+{
+    // JSON text of each member; empty leaves it out.
+    QTest::addColumn<QString>("skuState");
+    QTest::addColumn<QString>("stockState");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("1/33 in stock") << "1"
+                                   << "33" << 200 << true;
+    QTest::newRow("1/40 can be delivered") << "1"
+                                           << "40" << 200 << true;
+    QTest::newRow("1/34 out of stock") << "1"
+                                       << "34" << 200 << false;
+    QTest::newRow("1/36 pre-order") << "1"
+                                    << "36" << 200 << false;
+    QTest::newRow("0/33 off the shelf") << "0"
+                                        << "33" << 200 << false;
+    QTest::newRow("2/40") << "2"
+                          << "40" << 200 << false;
+    QTest::newRow("numbers written as decimals") << "1.0"
+                                                 << "33.0" << 200 << true;
+    QTest::newRow("skuState as text") << "\"1\""
+                                      << "33" << 200 << false;
+    QTest::newRow("StockState as text") << "1"
+                                        << "\"33\"" << 200 << false;
+    QTest::newRow("skuState true") << "true"
+                                   << "33" << 200 << false;
+    QTest::newRow("skuState null") << "null"
+                                   << "33" << 200 << false;
+    QTest::newRow("skuState missing") << ""
+                                      << "33" << 200 << false;
+    QTest::newRow("StockState missing") << "1"
+                                        << "" << 200 << false;
+    QTest::newRow("both missing") << ""
+                                  << "" << 200 << false;
+    QTest::newRow("status 500 reporting 1/33") << "1"
+                                               << "33" << 500 << true;
+    QTest::newRow("status 404 reporting 1/40") << "1"
+                                               << "40" << 404 << true;
+    QTest::newRow("status 500 reporting 1/34") << "1"
+                                               << "34" << 500 << false;
+}
+
+void TestSessionStock::stockStates()
+{
+    QFETCH(QString, skuState);
+    QFETCH(QString, stockState);
+    QFETCH(int, status);
+    QFETCH(bool, available);
+    Shop shop;
+    shop.item.setStock(member(skuState), member(stockState), status);
+
+    QCOMPARE(shop.session->getItemStock(SKU, 1, "1_72_2799_0"), available);
+    QCOMPARE(shop.stockRequests().size(), std::size_t(1));
+}
+
+void TestSessionStock::queryFieldsAndHeaders()
+{
+    Shop shop;
+    const std::int64_t start = shop.clock.epochMilliseconds();
+    shop.session->getItemStock(SKU, 2, "1_72_2799_0");
+    shop.clock.advance(3.25);
+    shop.session->getItemStock(SKU, 1, "1_72_2799_0");
+
+    const auto requests = shop.stockRequests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    const ShopRequest& first = requests[0];
+    QCOMPARE(first.queryKeys(), (std::vector<std::string>{"skuId", "buyNum", "area", "ch", "_", "callback",
+                                                          "extraParam", "cat", "venderId"}));
+    QCOMPARE(first.queryValue("skuId"), std::optional(SKU));
+    QCOMPARE(first.queryValue("buyNum"), std::optional<std::string>("2"));
+    QCOMPARE(first.queryValue("area"), std::optional<std::string>("1_72_2799_0"));
+    QCOMPARE(first.queryValue("ch"), std::optional<std::string>("1"));
+    QCOMPARE(first.queryValue("_"), std::optional(std::to_string(start)));
+    QVERIFY(QRegularExpression(QStringLiteral("^jQuery[1-9][0-9]{6}$"))
+                .match(QString::fromStdString(first.queryValue("callback").value_or("")))
+                .hasMatch());
+    QCOMPARE(first.queryValue("extraParam"), std::optional<std::string>(R"({"originid":"1"})"));
+    QCOMPARE(first.queryValue("cat"), std::optional<std::string>(FakeShopItem::CAT_ID));
+    QCOMPARE(first.queryValue("venderId"), std::optional<std::string>(FakeShopItem::VENDER_ID));
+
+    // Header names as the shop sees them, in the order sent.
+    std::vector<std::string> names;
+    for (const auto& [name, value] : first.headers)
+        if (name == "User-Agent" || name == "Referer" || name == "Cookie")
+            names.push_back(name);
+    QCOMPARE(names, (std::vector<std::string>{"User-Agent", "Referer"}));
+    QCOMPARE(first.header("User-Agent"), std::optional<std::string>(DEFAULT_USER_AGENT));
+    QCOMPARE(first.header("Referer"), std::optional<std::string>("https://item.jd.com/100012043978.html"));
+
+    // Each query takes the time anew.
+    const ShopRequest& second = requests[1];
+    QCOMPARE(second.queryValue("buyNum"), std::optional<std::string>("1"));
+    QCOMPARE(second.queryValue("_"), std::optional(std::to_string(start + 3250)));
+}
+
+void TestSessionStock::refererNamesTheEncodedItemPage_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("segment");
+    QTest::newRow("digits unchanged") << "100012043978"
+                                      << "100012043978";
+    QTest::newRow("header injection") << "1\r\nX-Evil: yes"
+                                      << "1%0D%0AX-Evil%3A%20yes";
+    QTest::newRow("path and query") << "1/../x?y=1 z"
+                                    << "1%2F..%2Fx%3Fy%3D1%20z";
+}
+
+void TestSessionStock::refererNamesTheEncodedItemPage()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, segment);
+    Shop shop;
+    shop.item.setItemPage(segment.toStdString());
+    shop.session->fetchItemDetail(sku.toStdString());
+
+    shop.session->getItemStock(sku.toStdString(), 1, "1_72_2799_0");
+
+    const auto requests = shop.stockRequests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].header("Referer").value_or("")),
+             QLatin1String("https://item.jd.com/") + segment + QLatin1String(".html"));
+    QCOMPARE(QString::fromStdString(requests[0].queryValue("skuId").value_or("")), sku);
+    QCOMPARE(requests[0].header("X-Evil"), std::nullopt);
+}
+
+void TestSessionStock::unreadableReplyCarriesWholeText_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no stock object") << R"(jQuery4410339({"choseSuit":[],"msg":"参数错误"}))" << 200;
+    QTest::newRow("stock not an object") << R"(jQuery4410339({"stock":"无货"}))" << 200;
+    QTest::newRow("stock a list") << R"(jQuery4410339({"stock":[1,33]}))" << 200;
+    QTest::newRow("invalid JSON") << R"(jQuery4410339({"stock":{"skuState":1,}))" << 200;
+    QTest::newRow("no object at all") << "<html><body>系统繁忙，请稍后再试</body></html>" << 502;
+    QTest::newRow("empty reply") << "" << 200;
+}
+
+void TestSessionStock::unreadableReplyCarriesWholeText()
+{
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    Shop shop;
+    shop.item.setStockBody(body.toStdString(), status);
+
+    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); });
+
+    // The reply is served in GBK: the text carries it decoded.
+    const QString prefix =
+        QStringLiteral("查询 100012043978 库存信息发生异常, resp: ") + body + QStringLiteral(", exception: ");
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    QVERIFY2(message.size() > prefix.size(), "the description of the failure is missing");
+}
+
+void TestSessionStock::stallingServiceTimesOut()
+{
+    Shop shop;
+    shop.session->timeout = 1;
+    shop.item.stallStock();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ShopError::Kind kind{};
+    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
+
+    QCOMPARE(message, QStringLiteral("查询 100012043978 库存信息超时(1s)"));
+    QCOMPARE(kind, ShopError::Kind::Timeout);
+    QVERIFY2(elapsed.elapsed() < 4000, "the wait for data is not bounded by the time-out");
+
+    // The next pass gets its answer.
+    shop.item.setStock(1, 33);
+    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
+}
+
+void TestSessionStock::refusedConnection()
+{
+    // The item host reaches the fake shop, the stock host a port nothing listens on.
+    FakeShop pages;
+    NetworkOptions network;
+    network.connectTo = {"item.jd.com:443:127.0.0.1:" + std::to_string(pages.port()),
+                         "c0.3.cn:443:127.0.0.1:" + std::to_string(closedPort())};
+    network.caFile = TestCerts::caFile();
+    FakeShopItem item(pages);
+    item.setItemPage(SKU);
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session(SessionEnvironment{dir.path(), network, &clock});
+    session.fetchItemDetail(SKU);
+
+    ShopError::Kind kind{};
+    const QString message = failureOf([&] { session.getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
+
+    QCOMPARE(message,
+             QStringLiteral("查询 100012043978 库存信息发生网络请求异常：Couldn't connect to server"));
+    QCOMPARE(kind, ShopError::Kind::Network);
+}
+
+void TestSessionStock::brokenOffReply()
+{
+    Shop shop;
+    shop.item.hangUpStock();
+
+    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); });
+
+    QCOMPARE(
+        message,
+        QStringLiteral(
+            "查询 100012043978 库存信息发生网络请求异常：Server returned nothing (no headers, no data)"));
+}
+
+void TestSessionStock::noCookiesEvenWhenLoggedIn()
+{
+    Shop shop;
+    shop.session->sess->jar().addLines(LOGIN_COOKIES);
+    const auto jarBefore = shop.session->sess->jar().lines();
+
+    // Twice: the cookie the stock reply sets must not come back on the next query either.
+    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
+    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
+
+    const auto requests = shop.stockRequests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    for (const auto& request : requests)
+        QCOMPARE(request.header("Cookie"), std::nullopt);
+    QCOMPARE(shop.session->sess->jar().lines(), jarBefore);
+}
+
+QTEST_GUILESS_MAIN(TestSessionStock)
+#include "TestSessionStock.moc"
