@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Session.h"
+#include "TimeFormat.h"
 #include "Timer.h"
 
 #include <exception>
@@ -43,7 +44,7 @@ void BuyerThread::pause()
 
 QString BuyerThread::timeOfDay() const
 {
-    return session.clock().now().toString(QStringLiteral("HH:mm:ss"));
+    return TimeFormat::timeOfDay(session.clock().now());
 }
 
 void BuyerThread::run()

@@ -1,0 +1,267 @@
+#include "BuyerThread.h"
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "FakeShopItem.h"
+#include "Gate.h"
+#include "Session.h"
+#include "TestProgramDir.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const std::string SKU = FakeShopItem::SKU;
+const QString PAST_START = QStringLiteral("2026-12-16 09:59:00");
+
+// One shop with a product, a stock service, a cart and a checkout, and a
+// logged-in session on it whose clock stands at 2026-12-16 10:00:00.
+struct Shop
+{
+    Shop() : item(fake), cart(fake)
+    {
+        item.setItemPage(SKU);
+        item.setStock(1, 34);
+        session = std::make_unique<Session>(SessionEnvironment{dir.path(), fake.network(), &clock});
+        session->sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    }
+
+    nlohmann::ordered_json config(int count = 1, int interval = 3, const QString& buyTime = PAST_START) const
+    {
+        return {{"skuId", SKU},
+                {"areaId", "1_72_2799_0"},
+                {"count", count},
+                {"stockInterval", interval},
+                {"buyTime", buyTime.toStdString()}};
+    }
+
+    // Runs a worker to its end and returns every text it posted, in order.
+    QStringList run(BuyerThread& worker)
+    {
+        QSignalSpy texts(&worker, &BuyerThread::infoSignal);
+        worker.start();
+        if (!worker.wait(20000))
+            return {QStringLiteral("worker did not end")};
+        QStringList out;
+        for (const auto& args : texts)
+            out << args.at(0).toString();
+        return out;
+    }
+
+    std::size_t stockQueries() const { return fake.requestsTo("c0.3.cn", "/stock").size(); }
+
+    FakeShop fake;
+    FakeShopItem item;
+    FakeShopCart cart;
+    TestProgramDir dir;
+    FakeClock clock;
+    std::unique_ptr<Session> session;
+};
+
+QString waiting(const QString& start = PAST_START)
+{
+    return QStringLiteral("定时中，将于 %1 开始执行").arg(start);
+}
+
+} // namespace
+
+class TestBuyerThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copiesTaskParametersAtCreation();
+    void endsSilentlyBeforeItsPasses_data();
+    void endsSilentlyBeforeItsPasses();
+    void outOfStockPostsAndPollsAgain();
+    void inStockPlacesTheOrder();
+    void stopDuringOrderAttemptsStillReportsTheOrder();
+    void allAttemptsRefusedPostNothing();
+    void cartRefusedPostsItsText();
+    void failureInAPassIsPostedAndPollingGoesOn();
+    void stopDuringStartTimeWaitTakesEffectAtStartTime();
+    void nextPurchaseBeginsAfterThePreviousEnds();
+};
+
+void TestBuyerThread::copiesTaskParametersAtCreation()
+{
+    Shop shop;
+    auto config = shop.config(4, 7);
+    BuyerThread worker(*shop.session, config);
+    config["count"] = 9;
+    config["skuId"] = "other";
+    QCOMPARE(worker.taskParam().count, 4);
+    QCOMPARE(worker.taskParam().stockInterval, 7);
+    QCOMPARE(worker.taskParam().skuId, SKU);
+    QCOMPARE(worker.taskParam().areaId, std::string("1_72_2799_0"));
+    QCOMPARE(worker.taskParam().buyTime, PAST_START);
+}
+
+void TestBuyerThread::endsSilentlyBeforeItsPasses_data()
+{
+    QTest::addColumn<bool>("vendorElement");
+    QTest::addColumn<QString>("vendorId");
+    QTest::addColumn<QString>("buyTime");
+    QTest::newRow("page without the vendor element") << false << "" << PAST_START;
+    QTest::newRow("empty vendor ID") << true << "" << PAST_START;
+    QTest::newRow("start time that does not parse") << true << "1000004123" << "2026-02-30 10:00:00";
+}
+
+void TestBuyerThread::endsSilentlyBeforeItsPasses()
+{
+    QFETCH(bool, vendorElement);
+    QFETCH(QString, vendorId);
+    QFETCH(QString, buyTime);
+    Shop shop;
+    FakeItemPage page;
+    page.venderIds = vendorElement ? std::vector<std::string>{vendorId.toStdString()} : std::vector<std::string>{};
+    shop.item.setItemPage(SKU, page);
+    BuyerThread worker(*shop.session, shop.config(1, 3, buyTime));
+    QCOMPARE(shop.run(worker), QStringList());
+    QCOMPARE(shop.stockQueries(), size_t(0));
+}
+
+void TestBuyerThread::outOfStockPostsAndPollsAgain()
+{
+    Shop shop;
+    BuyerThread worker(*shop.session, shop.config(1, 3));
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 1)
+            worker.pause(); // End during the second sleep
+    });
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts, QStringList({waiting(), QStringLiteral("10:00:00 不满足下单条件，3s后进行下一次查询"),
+                                 QStringLiteral("10:00:03 不满足下单条件，3s后进行下一次查询"),
+                                 QStringLiteral("10:00:06 已取消下单")}));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({3, 3}));
+    QCOMPARE(shop.stockQueries(), size_t(2));
+}
+
+void TestBuyerThread::inStockPlacesTheOrder()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    BuyerThread worker(*shop.session, shop.config(3, 3));
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+                                 QStringLiteral("下单成功")}));
+    QVERIFY2(shop.clock.sleeps().empty(), "a placed order ends the run without a sleep");
+    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").front().queryValue("buyNum"), std::optional<std::string>("1"));
+    QCOMPARE(shop.cart.orders().size(), size_t(1));
+    QCOMPARE(shop.cart.orders().front().lines.front().num, 3);
+}
+
+void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()
+{
+    Shop shop;
+    shop.item.setStock(1, 40);
+    shop.cart.refuseSubmissions({R"({"success":false,"resultCode":600158})"});
+    BuyerThread worker(*shop.session, shop.config());
+    shop.clock.onSleep([&](int, double) { worker.pause(); }); // End between two attempts
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts.last(), QStringLiteral("下单成功"));
+    QVERIFY(!texts.join(QLatin1Char('|')).contains(QStringLiteral("已取消下单")));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({5}));
+}
+
+void TestBuyerThread::allAttemptsRefusedPostNothing()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    const std::string refused = R"({"success":false,"resultCode":1})";
+    shop.cart.refuseSubmissions({refused, refused, refused});
+    BuyerThread worker(*shop.session, shop.config(1, 2));
+    shop.clock.onSleep([&](int, double seconds) {
+        if (seconds == 2)
+            worker.pause();
+    });
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+                                 QStringLiteral("10:00:12 已取消下单")}));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({5, 5, 2}));
+    QCOMPARE(shop.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(3));
+}
+
+void TestBuyerThread::cartRefusedPostsItsText()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    ShopResponse refused = ShopResponse::json(R"({"success":true})");
+    refused.status = 403;
+    shop.cart.answerNext("pcCart_jc_cartAdd", refused);
+    BuyerThread worker(*shop.session, shop.config(1, 4));
+    shop.clock.onSleep([&](int, double) { worker.pause(); });
+    QCOMPARE(shop.run(worker),
+             QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+                          QStringLiteral("10:00:00 加入购物车失败，4s后进行下一次查询"),
+                          QStringLiteral("10:00:04 已取消下单")}));
+    QVERIFY(shop.fake.requestsTo("trade.jd.com", FakeShopCart::CHECKOUT_PATH).empty());
+}
+
+void TestBuyerThread::failureInAPassIsPostedAndPollingGoesOn()
+{
+    Shop shop;
+    shop.item.setStockBody("<html>busy</html>", 502);
+    BuyerThread worker(*shop.session, shop.config(1, 3));
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            shop.item.setStock(1, 33); // the service is back for the next pass
+    });
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts.size(), 4);
+    QVERIFY2(texts.at(1).startsWith(QStringLiteral("查询 100012043978 库存信息发生异常, resp: <html>busy</html>, exception: ")),
+             qPrintable(texts.at(1)));
+    QCOMPARE(texts.at(2), QStringLiteral("100012043978 满足下单条件，开始执行"));
+    QCOMPARE(texts.at(3), QStringLiteral("下单成功"));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({3}));
+}
+
+void TestBuyerThread::stopDuringStartTimeWaitTakesEffectAtStartTime()
+{
+    Shop shop;
+    const QString start = QStringLiteral("2026-12-16 10:00:02");
+    BuyerThread worker(*shop.session, shop.config(1, 3, start));
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            worker.pause();
+    });
+    const QStringList texts = shop.run(worker);
+    QCOMPARE(texts, QStringList({waiting(start), QStringLiteral("10:00:02 已取消下单")}));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 0.5, 0.5}));
+    QCOMPARE(shop.stockQueries(), size_t(0));
+}
+
+void TestBuyerThread::nextPurchaseBeginsAfterThePreviousEnds()
+{
+    Shop shop;
+    BuyerThread first(*shop.session, shop.config(1, 3));
+    BuyerThread second(*shop.session, shop.config(1, 3));
+    Gate firstSleeping;
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 0) {
+            first.pause();
+            firstSleeping.arriveAndWait();
+        } else {
+            second.pause();
+        }
+    });
+    QSignalSpy firstTexts(&first, &BuyerThread::infoSignal);
+    QSignalSpy secondTexts(&second, &BuyerThread::infoSignal);
+    first.start();
+    QVERIFY(firstSleeping.waitForArrival());
+    second.start();
+    // Time for a second purchase that did not wait to read its item page and post.
+    QTest::qWait(200);
+    QCOMPARE(secondTexts.size(), 0);
+    QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(1));
+    firstSleeping.open();
+    QVERIFY(first.wait(10000));
+    QVERIFY(second.wait(10000));
+    QCOMPARE(firstTexts.last().at(0).toString(), QStringLiteral("10:00:03 已取消下单"));
+    QCOMPARE(secondTexts.size(), 3);
+    QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(2));
+}
+
+QTEST_GUILESS_MAIN(TestBuyerThread)
+#include "TestBuyerThread.moc"
