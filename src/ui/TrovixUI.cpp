@@ -31,7 +31,10 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
       settingsFile_(session.programDir())
 {
+    connectWorkers();
     initUI();
+    connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
+    connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
 }
 

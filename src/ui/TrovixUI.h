@@ -9,7 +9,9 @@
 
 #include <memory>
 
+class BuyerThread;
 class QDateTimeEdit;
+class TicketThread;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,6 +32,9 @@ class TrovixUI : public QWidget
 
 public:
     explicit TrovixUI(TrovixEnvironment environment = {});
+    // Stops both workers and waits for them: an order attempt or a request in
+    // flight is cut short, so this takes about a second at most.
+    ~TrovixUI() override;
 
     void initUI();
     void loadData();
@@ -41,7 +46,19 @@ public:
     void stockValuechange();
     void textChanged(const QString& text);
 
+    // Start and End.
+    void onClick(bool checked);
+    void startTask();
+    void qrLogin();
+    void ticketSignal(const QString& text);
+    void infoSignal(const QString& text);
+    void handleStopBrn();
+    void disableStartBtn();
+    void resumeSatrtBtn();
+
     Session session;
+    TicketThread* ticketThread = nullptr;
+    BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
     nlohmann::ordered_json config;
 
     QLineEdit* skuEdit = nullptr;
@@ -58,6 +75,8 @@ public:
     QLabel* infoLabel = nullptr;
 
 private:
+    void connectWorkers();
+    void startPurchase();
     QString storedPassword();
     void noteCredentialStore();
     void addStatusLine(const QString& text);
@@ -66,4 +85,5 @@ private:
     CredentialStore* credentials_;
     SettingsFile settingsFile_;
     bool credentialNoticeShown_ = false;
+    bool startingPurchase_ = false;
 };

@@ -107,10 +107,24 @@ std::string FakeShopCart::loginCookieLine()
     return std::string(".jd.com\tTRUE\t/\tTRUE\t0\t") + LOGIN_COOKIE_NAME + "\t" + LOGIN_COOKIE_VALUE;
 }
 
-bool FakeShopCart::loggedIn(const ShopRequest& request)
+void FakeShopCart::acceptLogins(std::function<bool(const std::string&)> accepted)
 {
-    const std::string wanted = std::string(LOGIN_COOKIE_NAME) + "=" + LOGIN_COOKIE_VALUE;
-    return request.header("Cookie").value_or("").find(wanted) != std::string::npos;
+    std::lock_guard lock(mutex_);
+    acceptedLogins_ = std::move(accepted);
+}
+
+bool FakeShopCart::loggedIn(const ShopRequest& request) const
+{
+    const std::string cookies = "; " + request.header("Cookie").value_or("");
+    const std::string key = std::string("; ") + LOGIN_COOKIE_NAME + "=";
+    const auto at = cookies.find(key);
+    if (at == std::string::npos)
+        return false;
+    const auto start = at + key.size();
+    const std::string thor = cookies.substr(start, cookies.find(';', start) - start);
+    if (thor == LOGIN_COOKIE_VALUE)
+        return true;
+    return acceptedLogins_ && acceptedLogins_(thor); // the caller holds mutex_
 }
 
 void FakeShopCart::addLine(const std::string& vendorId, const std::string& idJson, const std::string& skuUuid,

@@ -3,6 +3,7 @@
 #include "FakeShop.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,9 @@ public:
 
     // The login cookie as a cookie jar line, for Session::sess->jar().addLines.
     static std::string loginCookieLine();
+    // Also takes the logins this check accepts (by the "thor" value), such as
+    // those a fake QR login handed out.
+    void acceptLogins(std::function<bool(const std::string& thor)> accepted);
 
     // Cart content, reported in the order added.
     void addLine(const std::string& vendorId, const std::string& idJson, const std::string& skuUuid,
@@ -104,8 +108,9 @@ private:
     std::optional<std::string> formMismatch(const ShopRequest& request) const;
     std::optional<ShopResponse> takeAnswer(const std::string& what);
 
-    static bool loggedIn(const ShopRequest& request);
+    bool loggedIn(const ShopRequest& request) const;
 
+    std::function<bool(const std::string&)> acceptedLogins_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::string emptyCartInfo_ = "null";
