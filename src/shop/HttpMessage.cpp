@@ -7,9 +7,10 @@
 
 std::string HttpRequest::url() const
 {
-    std::string url = "https://" + host + path;
+    std::string url = "https://";
+    url.append(host).append(path);
     if (!query.empty())
-        url += "?" + query.encode();
+        url.append("?").append(query.encode());
     return url;
 }
 
