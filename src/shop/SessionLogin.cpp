@@ -2,18 +2,91 @@
 #include "Session.h"
 
 #include "ShopError.h"
+#include "ShopHosts.h"
+#include "WireFormat.h"
+
+namespace {
+
+// The QR app of the shop's web login; the image and the scan status must name the same one.
+constexpr long long QR_APP_ID = 133;
+constexpr long long QR_IMAGE_SIZE = 147;
+
+// Every login request carries the browser's User-Agent and the login page it
+// would come from, as the shop's own login page sends them.
+HttpRequest loginRequest(const std::string& host, const std::string& path, const std::string& userAgent,
+                         const std::string& referer)
+{
+    HttpRequest request;
+    request.host = host;
+    request.path = path;
+    request.headers = {{"User-Agent", userAgent}, {"Referer", referer}};
+    return request;
+}
+
+std::string qrReferer()
+{
+    return WireFormat::httpsUrl(ShopHosts::passport, "/new/login.aspx");
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* name, const std::string& reply)
+{
+    if (!object.is_object() || !object.contains(name))
+        throw ShopError(ShopError::Kind::Parse, reply + "缺少 \"" + name + "\"");
+    return object.at(name);
+}
+
+} // namespace
 
 std::optional<std::string> Session::getQRcode()
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    HttpRequest request = loginRequest(ShopHosts::qr, "/show", userAgent, qrReferer());
+    request.query.add("appid", QR_APP_ID).add("size", QR_IMAGE_SIZE).add("t", WireFormat::timestamp(clock()));
+
+    const HttpReply reply = sess->perform(request);
+    if (!respStatus(reply))
+        return std::nullopt;
+    return reply.body;
 }
 
 TicketResult Session::getQRcodeTicket()
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    HttpRequest request = loginRequest(ShopHosts::qr, "/check", userAgent, qrReferer());
+    // The token is read when each poll is built: a new QR image replaces it.
+    request.query.add("appid", QR_APP_ID)
+        .add("callback", WireFormat::callbackName())
+        .add("token", sess->jar().value("wlfstk_smdl"))
+        .add("_", WireFormat::timestamp(clock()));
+
+    const HttpReply reply = sess->perform(request);
+    if (!respStatus(reply))
+        return {TicketResult::Kind::False, {}};
+
+    const nlohmann::json status = parseJson(reply.text());
+    const nlohmann::json& code = member(status, "code", "扫码状态回复");
+    // The text "200" is not the shop's sign of a confirmed scan; only the number is.
+    if (!code.is_number() || code != 200)
+        return {TicketResult::Kind::None, {}};
+
+    const nlohmann::json& ticket = member(status, "ticket", "扫码状态回复");
+    if (ticket.is_null())
+        return {TicketResult::Kind::Ticket, {}}; // no ticket yet, like an empty one
+    if (!ticket.is_string())
+        throw ShopError(ShopError::Kind::Parse, "扫码状态回复的 \"ticket\" 不是文本");
+    return {TicketResult::Kind::Ticket, ticket.get<std::string>()};
 }
 
-bool Session::validateQRcodeTicket(const std::string&)
+bool Session::validateQRcodeTicket(const std::string& ticket)
 {
-    throw ShopError(ShopError::Kind::Shop, "not built yet");
+    HttpRequest request = loginRequest(ShopHosts::passport, "/uc/qrCodeTicketValidation", userAgent,
+                                       WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
+    request.query.add("t", ticket);
+
+    const HttpReply reply = sess->perform(request);
+    if (!respStatus(reply))
+        return false;
+
+    // Plain JSON: a JSONP-wrapped answer is not the validation's and must not pass.
+    const nlohmann::json result = WireFormat::parsePlainJson(reply.text());
+    const nlohmann::json& returnCode = member(result, "returnCode", "二维码校验回复");
+    return returnCode.is_number() && returnCode == 0;
 }

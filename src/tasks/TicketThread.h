@@ -3,6 +3,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 class Session;
 
@@ -25,6 +27,9 @@ protected:
     void run() override;
 
 private:
+    void login();
+    std::optional<std::string> waitForTicket();
+
     Session& session;
     std::atomic<bool> _isPause{false};
 };
