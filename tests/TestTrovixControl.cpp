@@ -1,0 +1,390 @@
+#include "BuyerThread.h"
+#include "CookieJar.h"
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "FakeShopItem.h"
+#include "FakeShopLogin.h"
+#include "Gate.h"
+#include "KeychainCredentialStore.h"
+#include "TestProgramDir.h"
+#include "TicketThread.h"
+#include "TrovixUI.h"
+
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const std::string SKU = FakeShopItem::SKU;
+const std::string ITEM_PATH = "/" + SKU + ".html";
+const QString SCAN_PROMPT = QStringLiteral("请使用京东扫码登录");
+constexpr int WAIT_MS = 15000;
+
+// The whole shop, a program directory with settings for one purchase, and
+// the window on them.
+struct Road
+{
+    Road() : login(fake), item(fake), cart(fake)
+    {
+        item.setItemPage(SKU);
+        item.setStock(1, 34);
+        cart.acceptLogins([this](const std::string& thor) {
+            const auto handedOut = login.logins();
+            return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
+        });
+        dir.write(QStringLiteral("config.json"),
+                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
+    }
+
+    void openWindow()
+    {
+        TrovixEnvironment environment;
+        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        window = std::make_unique<TrovixUI>(environment);
+        QObject::connect(window->ticketThread, &TicketThread::ticketSignal, &recorder,
+                         [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
+    }
+
+    // A logged-in start: a cookie file with a login the shop accepts.
+    void restoreLogin()
+    {
+        dir.write(QStringLiteral("cookies/jd.cookies"),
+                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
+        fake.route("GET", "order.jd.com", "/center/list.action",
+                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+    }
+
+    // Holds the purchase at its item page until its texts are being recorded.
+    void holdItemPage()
+    {
+        fake.route("GET", "item.jd.com", ITEM_PATH, [this](const ShopRequest&) {
+            itemPage.arriveAndWait();
+            return ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
+        });
+    }
+
+    void recordPurchase()
+    {
+        QObject::connect(window->buyerThread, &BuyerThread::infoSignal, &recorder,
+                         [this](const QString& text) { purchaseTexts << text; }, Qt::QueuedConnection);
+        itemPage.open();
+    }
+
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    std::vector<std::string> trail() const
+    {
+        std::vector<std::string> out;
+        for (const auto& request : fake.requests())
+            out.push_back(request.host + request.path);
+        return out;
+    }
+
+    FakeShop fake;
+    FakeShopLogin login;
+    FakeShopItem item;
+    FakeShopCart cart;
+    TestProgramDir dir;
+    FakeClock clock;
+    Gate itemPage;
+    QObject recorder;
+    QStringList loginTexts;
+    QStringList purchaseTexts;
+    std::unique_ptr<TrovixUI> window;
+};
+
+} // namespace
+
+class TestTrovixControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void wholeRoadFromQrLoginToOrder();
+    void restoredLoginGoesStraightToThePurchase();
+    void endDuringLogin();
+    void endThenStartAtOnceDuringLogin();
+    void endDuringStartTimeWait();
+    void endDuringPolling();
+    void qrReplyNotOkAbandonsTheClick();
+    void qrFetchFailureAbandonsTheClick();
+    void closingWithARequestInFlightIsPrompt();
+};
+
+void TestTrovixControl::initTestCase()
+{
+    KeychainCredentialStore store;
+    store.read();
+    QVERIFY2(store.remembers(),
+             "no credential store: run the test inside dbus-run-session with gnome-keyring unlocked");
+}
+
+void TestTrovixControl::cleanup()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestTrovixControl::wholeRoadFromQrLoginToOrder()
+{
+    Road road;
+    road.login.confirmAfter(3);
+    road.cart.requireInvoiceSwitch();
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4)
+            road.item.setStock(1, 33); // in stock from the second pass on
+    });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 未登录"));
+
+    road.click(ui.startButton);
+    QVERIFY(ui.qrLabel->isVisible());
+    QVERIFY(!ui.qrLabel->pixmap().isNull());
+    QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+
+    // "成功" is handled without a click: the purchase starts on its own.
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
+    QVERIFY(ui.session.isLogin);
+    QVERIFY(road.dir.exists(QStringLiteral("cookies/jd.cookies")));
+    road.recordPurchase();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(road.loginTexts, QStringList{QStringLiteral("成功")});
+    QCOMPARE(road.purchaseTexts,
+             QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
+                          QStringLiteral("10:00:06 不满足下单条件，4s后进行下一次查询"),
+                          QStringLiteral("100012043978 满足下单条件，开始执行"), QStringLiteral("下单成功")}));
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+    QVERIFY(!ui.qrLabel->isVisible());
+
+    const std::vector<std::string> expected = {
+        "qr.m.jd.com/show",
+        "qr.m.jd.com/check",
+        "qr.m.jd.com/check",
+        "qr.m.jd.com/check",
+        "qr.m.jd.com/check",
+        "passport.jd.com/uc/qrCodeTicketValidation",
+        "item.jd.com" + ITEM_PATH,
+        "c0.3.cn/stock",
+        "c0.3.cn/stock",
+        "api.m.jd.com/api",
+        "api.m.jd.com/api",
+        "trade.jd.com/shopping/order/getOrderInfo.action",
+        "trade.jd.com/shopping/order/submitOrder.action",
+        "trade.jd.com/shopping/dynamic/invoice/saveInvoice.action",
+        "trade.jd.com/shopping/order/getOrderInfo.action",
+        "trade.jd.com/shopping/order/submitOrder.action",
+    };
+    QCOMPARE(road.trail(), expected);
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({2, 2, 2, 4, 5}));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart.orders().front().lines.front().num, 2);
+    QVERIFY(road.cart.invoiceSwitched());
+
+    // The settings file holds what the form showed when the purchase started.
+    const auto saved = nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    QCOMPARE(QString::fromStdString(saved["buyTime"].get<std::string>()), ui.buyTimeEdit->text());
+}
+
+void TestTrovixControl::restoredLoginGoesStraightToThePurchase()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 已登录"));
+
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 已登录")); // until the worker's first text
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/show").empty());
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+}
+
+void TestTrovixControl::endDuringLogin()
+{
+    Road road;
+    Gate firstPoll;
+    road.login.onPoll([&](int poll) {
+        if (poll == 1)
+            firstPoll.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(firstPoll.waitForArrival());
+
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(ui.qrLabel->isVisible()); // until the stopped worker's text arrives
+
+    firstPoll.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(road.login.pollCount(), 1);
+}
+
+void TestTrovixControl::endThenStartAtOnceDuringLogin()
+{
+    Road road;
+    Gate firstPoll;
+    road.login.onPoll([&](int poll) {
+        if (poll == 1)
+            firstPoll.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(firstPoll.waitForArrival());
+
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
+    QVERIFY(ui.qrLabel->isVisible());
+    QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
+    QVERIFY(!ui.startButton->isEnabled());
+    QVERIFY(ui.endButton->isEnabled());
+
+    firstPoll.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(ui.ticketThread->wait(WAIT_MS));
+    QCOMPARE(road.login.pollCount(), 1); // the second start did not run the worker again
+}
+
+void TestTrovixControl::endDuringStartTimeWait()
+{
+    Road road;
+    road.restoreLogin();
+    Gate waiting;
+    road.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            waiting.arriveAndWait();
+    });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.buyTimeEdit->setDateTime(road.clock.now().addSecs(2));
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QVERIFY(waiting.waitForArrival());
+
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    waiting.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:02 已取消下单"), WAIT_MS);
+    QCOMPARE(road.purchaseTexts.first(), QStringLiteral("定时中，将于 2026-12-16 10:00:02 开始执行"));
+    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+    QVERIFY(ui.startButton->isEnabled());
+}
+
+void TestTrovixControl::endDuringPolling()
+{
+    Road road;
+    road.restoreLogin();
+    Gate sleeping;
+    road.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            sleeping.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(sleeping.waitForArrival());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"),
+                              WAIT_MS);
+
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"));
+    sleeping.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+}
+
+void TestTrovixControl::qrReplyNotOkAbandonsTheClick()
+{
+    Road road;
+    road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
+        ShopResponse busy = ShopResponse::html("<html>busy</html>");
+        busy.status = 503;
+        return busy;
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(!ui.ticketThread->isRunning());
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("获取二维码失败，请重试"));
+    QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/check").empty());
+}
+
+void TestTrovixControl::qrFetchFailureAbandonsTheClick()
+{
+    Road road;
+    road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
+        ShopResponse dropped;
+        dropped.hangUp = true;
+        return dropped;
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    const QString before = ui.infoLabel->text();
+    road.click(ui.startButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(!ui.ticketThread->isRunning());
+    QCOMPARE(ui.infoLabel->text(), before);
+}
+
+void TestTrovixControl::closingWithARequestInFlightIsPrompt()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.stallStock();
+    road.openWindow();
+    road.click(road.window->startButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo("c0.3.cn", "/stock").empty(), WAIT_MS);
+
+    QElapsedTimer closing;
+    closing.start();
+    road.window->close();
+    road.window.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+}
+
+QTEST_MAIN(TestTrovixControl)
+#include "TestTrovixControl.moc"
