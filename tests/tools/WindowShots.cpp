@@ -1,0 +1,81 @@
+// Takes the README's pictures of the window: during a QR login and after an
+// order, against the fake shop. Run it under a real X server, for example
+//   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
+#include "BuyerThread.h"
+#include "CookieJar.h"
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "FakeShopItem.h"
+#include "FakeShopLogin.h"
+#include "Gate.h"
+#include "MemoryCredentialStore.h"
+#include "TestProgramDir.h"
+#include "TrovixUI.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 400 && !condition(); ++i)
+        QTest::qWait(25);
+    return condition();
+}
+
+bool shoot(QWidget& window, const QString& path)
+{
+    QTest::qWait(300); // let the window manager and the X server settle
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    return !shot.isNull() && shot.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    FakeShop shop;
+    FakeShopLogin login(shop);
+    FakeShopItem item(shop);
+    FakeShopCart cart(shop);
+    item.setItemPage(FakeShopItem::SKU);
+    item.setStock(1, 33);
+    cart.acceptLogins([&login](const std::string& thor) {
+        const auto handedOut = login.logins();
+        return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
+    });
+    Gate scanned;
+    login.confirmAfter(1);
+    login.onPoll([&](int poll) {
+        if (poll == 1)
+            scanned.arriveAndWait();
+    });
+
+    TestProgramDir dir;
+    dir.write(QStringLiteral("config.json"),
+              R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 2})");
+    FakeClock clock(QDateTime::currentDateTime());
+    MemoryCredentialStore credentials;
+    TrovixEnvironment environment;
+    environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
+    environment.credentials = &credentials;
+    TrovixUI window(environment);
+
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    if (!scanned.waitForArrival() || !shoot(window, QDir(out).filePath(QStringLiteral("window-login.png"))))
+        return 1;
+    scanned.open();
+    if (!waitFor([&] { return window.infoLabel->text() == QStringLiteral("下单成功"); }))
+        return 1;
+    return shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))) ? 0 : 1;
+}
