@@ -8,6 +8,7 @@
 #include "TestProgramDir.h"
 
 #include <QSignalSpy>
+#include <atomic>
 #include <QtTest>
 
 namespace {
@@ -40,13 +41,24 @@ struct Shop
     QStringList run(BuyerThread& worker)
     {
         QSignalSpy texts(&worker, &BuyerThread::infoSignal);
+        std::atomic<bool> ended{false};
+        watchEnd(worker, ended);
         worker.start();
-        if (!worker.wait(20000))
+        if (!worker.wait(20000) || !ended.load(std::memory_order_acquire))
             return {QStringLiteral("worker did not end")};
         QStringList out;
         for (const auto& args : texts)
             out << args.at(0).toString();
         return out;
+    }
+
+    // QThread's own bookkeeping of a finished run is invisible to ThreadSanitizer;
+    // this release makes everything the run did visible to the test that waited.
+    static void watchEnd(BuyerThread& worker, std::atomic<bool>& ended)
+    {
+        QObject::connect(
+            &worker, &QThread::finished, &worker, [&ended] { ended.store(true, std::memory_order_release); },
+            Qt::DirectConnection);
     }
 
     std::size_t stockQueries() const { return fake.requestsTo("c0.3.cn", "/stock").size(); }
@@ -248,16 +260,19 @@ void TestBuyerThread::nextPurchaseBeginsAfterThePreviousEnds()
     });
     QSignalSpy firstTexts(&first, &BuyerThread::infoSignal);
     QSignalSpy secondTexts(&second, &BuyerThread::infoSignal);
+    std::atomic<bool> firstEnded{false}, secondEnded{false};
+    Shop::watchEnd(first, firstEnded);
+    Shop::watchEnd(second, secondEnded);
     first.start();
     QVERIFY(firstSleeping.waitForArrival());
     second.start();
     // Time for a second purchase that did not wait to read its item page and post.
     QTest::qWait(200);
-    QCOMPARE(secondTexts.size(), 0);
+    QVERIFY(!firstEnded.load(std::memory_order_acquire));
     QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(1));
     firstSleeping.open();
-    QVERIFY(first.wait(10000));
-    QVERIFY(second.wait(10000));
+    QVERIFY(first.wait(10000) && firstEnded.load(std::memory_order_acquire));
+    QVERIFY(second.wait(10000) && secondEnded.load(std::memory_order_acquire));
     QCOMPARE(firstTexts.last().at(0).toString(), QStringLiteral("10:00:03 已取消下单"));
     QCOMPARE(secondTexts.size(), 3);
     QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(2));
