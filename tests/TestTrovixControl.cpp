@@ -109,8 +109,8 @@ private slots:
 
     void wholeRoadFromQrLoginToOrder();
     void restoredLoginGoesStraightToThePurchase();
+    void endDuringLogin_data();
     void endDuringLogin();
-    void endThenStartAtOnceDuringLogin();
     void endDuringStartTimeWait();
     void endDuringPolling();
     void qrReplyNotOkAbandonsTheClick();
@@ -223,8 +223,16 @@ void TestTrovixControl::restoredLoginGoesStraightToThePurchase()
     QCOMPARE(road.cart.orders().size(), size_t(1));
 }
 
+void TestTrovixControl::endDuringLogin_data()
+{
+    QTest::addColumn<bool>("startAgainAtOnce");
+    QTest::newRow("End") << false;
+    QTest::newRow("End, then Start at once") << true;
+}
+
 void TestTrovixControl::endDuringLogin()
 {
+    QFETCH(bool, startAgainAtOnce);
     Road road;
     Gate firstPoll;
     road.login.onPoll([&](int poll) {
@@ -240,35 +248,16 @@ void TestTrovixControl::endDuringLogin()
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(ui.qrLabel->isVisible()); // until the stopped worker's text arrives
-
-    firstPoll.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
-    QVERIFY(!ui.qrLabel->isVisible());
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
-    QCOMPARE(road.login.pollCount(), 1);
-}
-
-void TestTrovixControl::endThenStartAtOnceDuringLogin()
-{
-    Road road;
-    Gate firstPoll;
-    road.login.onPoll([&](int poll) {
-        if (poll == 1)
-            firstPoll.arriveAndWait();
-    });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    QVERIFY(firstPoll.waitForArrival());
-
-    road.click(ui.endButton);
-    road.click(ui.startButton);
-    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
-    QVERIFY(ui.qrLabel->isVisible());
-    QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
-    QVERIFY(!ui.startButton->isEnabled());
-    QVERIFY(ui.endButton->isEnabled());
+    if (startAgainAtOnce) {
+        // A new image while the stopped worker is still inside its poll; the
+        // worker is still running, so starting it again does nothing.
+        road.click(ui.startButton);
+        QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
+        QVERIFY(ui.qrLabel->isVisible());
+        QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
+        QVERIFY(!ui.startButton->isEnabled());
+        QVERIFY(ui.endButton->isEnabled());
+    }
 
     firstPoll.open();
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
@@ -276,7 +265,7 @@ void TestTrovixControl::endThenStartAtOnceDuringLogin()
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(ui.ticketThread->wait(WAIT_MS));
-    QCOMPARE(road.login.pollCount(), 1); // the second start did not run the worker again
+    QCOMPARE(road.login.pollCount(), 1);
 }
 
 void TestTrovixControl::endDuringStartTimeWait()
