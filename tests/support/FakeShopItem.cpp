@@ -46,7 +46,7 @@ const char* const MENU[][2] = {
     {"图书", "童书,教育,文艺,经管,励志,人文社科,生活,科技,电子书"},
 };
 
-const char* const SPECS[][2] = {
+const char* const PRODUCT_PARAMS[][2] = {
     {"品牌", "Apple"},
     {"型号", "iPhone 11"},
     {"入网型号", "A2223"},
@@ -316,14 +316,14 @@ void appendIntro(std::string& html)
     html +=
         "<div class=\"w\">\n  <div class=\"product-intro clearfix\">\n"
         "    <div class=\"preview-wrap\"><div class=\"preview\" id=\"preview\">\n"
-        "      <div id=\"spec-n1\" class=\"jqzoom main-img\" data-big=\"1\"><img id=\"spec-img\" "
+        "      <div id=\"preview-n1\" class=\"jqzoom main-img\" data-big=\"1\"><img id=\"preview-img\" "
         "width=\"350\" "
         "data-origin=\"//img10.360buyimg.com/n1/jfs/t1/79248/22/3009/108440/5d15ffb7E7c37ed7b/"
         "d8f2d5a3b0e3a8c1.jpg\" "
         "alt=\"AppleiPhone 11\" src=\"//img10.360buyimg.com/n1/s450x450_jfs/t1/79248/22/3009/108440/"
         "5d15ffb7E7c37ed7b/d8f2d5a3b0e3a8c1.jpg\"></div>\n"
-        "      <div class=\"spec-list\"><a id=\"spec-forward\" href=\"javascript:;\" class=\"arrow-next\">"
-        "<i class=\"sprite-arrow-next\"></i></a><div id=\"spec-list\" class=\"spec-items\"><ul "
+        "      <div class=\"preview-list\"><a id=\"preview-forward\" href=\"javascript:;\" class=\"arrow-next\">"
+        "<i class=\"sprite-arrow-next\"></i></a><div id=\"preview-list\" class=\"preview-items\"><ul "
         "class=\"lh\">\n";
     for (int i = 0; i < 8; ++i)
         html += "        <li><img alt=\"AppleiPhone 11\" src=\"//img14.360buyimg.com/n5/s54x54_jfs/t1/" +
@@ -409,22 +409,22 @@ void appendDetail(std::string& html, const FakeShopItem::Page& page)
         "<li data-tab=\"trigger\">售后保障<li data-tab=\"trigger\">商品评价</ul></div>\n"
         "      <div class=\"tab-con\"><div data-tab=\"item\"><div class=\"p-parameter\">"
         "<ul class=\"parameter2 p-parameter-list\">\n";
-    for (const auto& spec : SPECS)
-        html += "        <li title='" + std::string(spec[1]) + "'>" + spec[0] + "：" + spec[1] + "</li>\n";
+    for (const auto& param : PRODUCT_PARAMS)
+        html += "        <li title='" + std::string(param[1]) + "'>" + param[0] + "：" + param[1] + "</li>\n";
     html += "      </ul></div>\n      <div class=\"Ptable\">\n";
     for (int group = 0; group < 8; ++group) {
         html += "        <div class=\"Ptable-item\"><h3>主体" + std::to_string(group + 1) +
                 "</h3><dl class=\"clearfix\">\n";
-        for (const auto& spec : SPECS)
-            html += "          <dt>" + std::string(spec[0]) +
+        for (const auto& param : PRODUCT_PARAMS)
+            html += "          <dt>" + std::string(param[0]) +
                     "</dt><dd class=\"Ptable-tips\"><a href=\"#none\">"
                     "<i class=\"Ptable-sprite-question\"></i></a><div class=\"tips\"><div "
                     "class=\"Ptable-sprite-up\">"
                     "</div><div class=\"content\"><p>" +
-                    spec[0] +
+                    param[0] +
                     "以实物为准，仅供参考。</p></div></div></dd>"
                     "<dd>" +
-                    spec[1] + "</dd>\n";
+                    param[1] + "</dd>\n";
         html += "        </dl></div>\n";
     }
     html += "      </div>\n      <div class=\"package-list\"><h3>包装清单</h3><p>iPhone 11 "
