@@ -1,7 +1,7 @@
 // Times the moment that matters: from the stock reply that finds the item in
 // stock to the reply of the order submission, against the fake shop on
 // loopback, and counts the connections opened on the way.
-// Usage: bench_order_moment [rounds, default 200]
+// Usage: bench_order_moment [rounds, default 200] [further cookies in the jar, default 30]
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
@@ -70,7 +70,13 @@ int main(int argc, char** argv)
     item.setStock(1, 33);
     QTemporaryDir dir;
     Session session(SessionEnvironment{dir.path(), shop.network(), nullptr});
-    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    // A jar the size of a real login's: the login cookie and some thirty others.
+    const long cookies = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
+    std::vector<std::string> jar{FakeShopCart::loginCookieLine()};
+    for (long i = 0; i < cookies; ++i)
+        jar.push_back(".jd.com\tTRUE\t/\tFALSE\t2000000000\tcookie" + std::to_string(i) + "\tvalue-" +
+                      std::string(40, 'x'));
+    session.sess->jar().addLines(jar);
     session.fetchItemDetail(FakeShopItem::SKU);
 
     print("first order of a run", placeOneOrder(shop, session));

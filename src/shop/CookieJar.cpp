@@ -50,77 +50,78 @@ std::optional<CookieJar::Key> CookieJar::keyOf(const std::string& line)
 std::vector<std::string> CookieJar::lines() const
 {
     std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> lines;
+    lines.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        lines.push_back(entry.line);
+    return lines;
 }
 
 void CookieJar::addLines(const std::vector<std::string>& lines)
 {
     std::lock_guard lock(mutex_);
     for (const auto& line : lines)
-        storeLocked(line);
+        if (auto key = keyOf(line))
+            storeLocked(std::move(*key), line);
 }
 
 void CookieJar::applyChanges(const std::vector<std::string>& before, const std::vector<std::string>& after)
 {
+    // Parsed once, outside the lock: this runs after every request in the session.
+    std::vector<Key> afterKeys;
+    afterKeys.reserve(after.size());
+    for (const auto& line : after)
+        afterKeys.push_back(keyOf(line).value_or(Key{}));
+
     std::lock_guard lock(mutex_);
     for (const auto& line : before) {
         const auto key = keyOf(line);
-        if (!key)
-            continue;
-        const bool kept = std::any_of(after.begin(), after.end(), [&](const std::string& other) {
-            return keyOf(other) == key;
-        });
-        if (!kept)
+        if (key && std::find(afterKeys.begin(), afterKeys.end(), *key) == afterKeys.end())
             removeLocked(*key);
     }
-    for (const auto& line : after) {
-        if (std::find(before.begin(), before.end(), line) == before.end())
-            storeLocked(line);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (!afterKeys[i].name.empty() && std::find(before.begin(), before.end(), after[i]) == before.end())
+            storeLocked(afterKeys[i], after[i]);
     }
 }
 
 std::optional<std::string> CookieJar::value(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-        const auto key = keyOf(line);
-        if (key && key->name == name)
-            return line.substr(line.rfind('\t') + 1);
-    }
+    for (const auto& entry : entries_)
+        if (entry.key.name == name)
+            return entry.line.substr(entry.line.rfind('\t') + 1);
     return std::nullopt;
 }
 
 void CookieJar::clear()
 {
     std::lock_guard lock(mutex_);
-    lines_.clear();
+    entries_.clear();
 }
 
 std::size_t CookieJar::size() const
 {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return entries_.size();
 }
 
-void CookieJar::storeLocked(const std::string& line)
+void CookieJar::storeLocked(Key key, const std::string& line)
 {
-    const auto key = keyOf(line);
-    if (!key)
-        return;
-    for (auto& existing : lines_) {
-        if (keyOf(existing) == key) {
-            existing = line;
+    for (auto& entry : entries_) {
+        if (entry.key == key) {
+            entry.line = line;
             return;
         }
     }
-    lines_.push_back(line);
+    entries_.push_back(Entry{std::move(key), line});
 }
 
 void CookieJar::removeLocked(const Key& key)
 {
-    lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
-                                [&](const std::string& line) { return keyOf(line) == key; }),
-                 lines_.end());
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& entry) { return entry.key == key; }),
+                   entries_.end());
 }
 
 std::string CookieJar::serialize(const std::vector<std::string>& lines)

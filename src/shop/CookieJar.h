@@ -45,9 +45,15 @@ public:
     static std::optional<Key> keyOf(const std::string& line);
 
 private:
-    void storeLocked(const std::string& line);
+    struct Entry
+    {
+        Key key;
+        std::string line;
+    };
+
+    void storeLocked(Key key, const std::string& line);
     void removeLocked(const Key& key);
 
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::vector<Entry> entries_;
 };
