@@ -9,11 +9,7 @@
 
 namespace {
 
-struct SlistDeleter
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, HttpClient::SlistDeleter>;
 
 // Global libcurl set-up, once per process and before any handle.
 void initCurlOnce()
@@ -105,7 +101,6 @@ std::vector<std::string> dumpCookies(CURL* handle)
 
 void seedCookies(CURL* handle, const std::vector<std::string>& lines)
 {
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, ""); // switches the engine on
     curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     for (const auto& line : lines)
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
@@ -118,9 +113,16 @@ void HttpClient::CurlDeleter::operator()(CURL* handle) const
     curl_easy_cleanup(handle);
 }
 
-HttpClient::HttpClient(NetworkOptions network) : network_(std::move(network))
+void HttpClient::SlistDeleter::operator()(curl_slist* list) const
+{
+    curl_slist_free_all(list);
+}
+
+HttpClient::HttpClient(NetworkOptions network, CookieJar* jar) : network_(std::move(network)), jar_(jar)
 {
     initCurlOnce();
+    for (const auto& entry : network_.connectTo)
+        connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
 }
 
 HttpClient::~HttpClient() = default;
@@ -128,6 +130,39 @@ HttpClient::~HttpClient() = default;
 void HttpClient::abort()
 {
     aborted_ = true;
+}
+
+// Handles are never reset between requests: libcurl 7.88 loses (leaks) a
+// handle's cookie file list on reset, and the cookie engine with it. Instead
+// every option that differs between requests is set anew for each request.
+HttpClient::CurlPtr HttpClient::newHandle() const
+{
+    CurlPtr handle(curl_easy_init());
+    if (!handle)
+        throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/1.1 sends header names spelled exactly as the shop's requests give them.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!network_.caFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, network_.caFile.c_str());
+    if (connectTo_)
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Room for a connection to every shop host the session talks to.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 16L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    // Only a client with a jar has a cookie engine; the others never keep a cookie.
+    if (jar_)
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    return handle;
 }
 
 // A pooled handle, taken for one request and given back after it.
@@ -144,9 +179,7 @@ public:
             }
         }
         if (!handle_)
-            handle_.reset(curl_easy_init());
-        if (!handle_)
-            throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
+            handle_ = client_.newHandle();
     }
 
     ~BorrowedHandle()
@@ -162,14 +195,12 @@ private:
     CurlPtr handle_;
 };
 
-HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
+HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
     BorrowedHandle borrowed(*this);
     CURL* handle = borrowed.get();
-    // Reset keeps the handle's open connections, drops every option of the last request.
-    curl_easy_reset(handle);
 
     HttpReply reply;
     Transfer transfer;
@@ -179,26 +210,7 @@ HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
 
     const std::string url = request.url();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // HTTP/1.1 sends header names spelled exactly as the shop's requests give them.
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!network_.caFile.empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, network_.caFile.c_str());
-
-    SlistPtr connectTo;
-    for (const auto& entry : network_.connectTo)
-        connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
-    if (connectTo)
-        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
-
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
-    // Room for a connection to every shop host the session talks to.
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 16L);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -216,28 +228,19 @@ HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
         const std::string line = name + ": " + value;
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
-    if (headers)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()); // none: the last request's are gone
 
-    if (request.timeoutSeconds > 0)
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+    // 0 is libcurl's default; a request with a time-out also gets the idle watchdog.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
 
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     std::vector<std::string> seeded;
-    if (jar) {
-        seedCookies(handle, jar->lines());
+    if (jar_) {
+        seedCookies(handle, jar_->lines());
         seeded = dumpCookies(handle); // libcurl's own spelling of what was seeded
-    } else {
-        // The handle keeps its cookies across a reset: a request outside the
-        // session must find none and keep none.
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
 
     const CURLcode code = curl_easy_perform(handle);
@@ -257,9 +260,7 @@ HttpReply HttpClient::perform(const HttpRequest& request, CookieJar* jar)
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         reply.contentType = contentType;
 
-    if (jar)
-        jar->applyChanges(seeded, dumpCookies(handle));
-    else
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+    if (jar_)
+        jar_->applyChanges(seeded, dumpCookies(handle));
     return reply;
 }

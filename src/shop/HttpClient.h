@@ -9,6 +9,7 @@
 #include <vector>
 
 class CookieJar;
+struct curl_slist;
 typedef void CURL;
 
 // Makes blocking HTTPS requests on libcurl. A request borrows a libcurl handle
@@ -22,7 +23,7 @@ typedef void CURL;
 class HttpClient
 {
 public:
-    explicit HttpClient(NetworkOptions network = {});
+    explicit HttpClient(NetworkOptions network = {}, CookieJar* jar = nullptr);
     ~HttpClient();
 
     HttpClient(const HttpClient&) = delete;
@@ -30,7 +31,7 @@ public:
 
     // Throws ShopError: Timeout when the request's time-out passed, Network for
     // any other failure, carrying libcurl's description.
-    HttpReply perform(const HttpRequest& request, CookieJar* jar = nullptr);
+    HttpReply perform(const HttpRequest& request);
 
     // Ends requests in flight (within about a second) and fails every later one.
     void abort();
@@ -39,6 +40,11 @@ public:
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
+
+    struct SlistDeleter
+    {
+        void operator()(curl_slist* list) const;
+    };
 
 private:
     struct CurlDeleter
@@ -49,7 +55,12 @@ private:
 
     class BorrowedHandle;
 
+    // The options every request of this client shares, set once per handle.
+    CurlPtr newHandle() const;
+
     NetworkOptions network_;
+    CookieJar* jar_;
+    std::unique_ptr<curl_slist, SlistDeleter> connectTo_; // outlives the handles that point at it
     std::atomic<bool> aborted_{false};
     std::mutex poolMutex_;
     std::vector<CurlPtr> idleHandles_; // the most recently used last

@@ -8,9 +8,9 @@
 class HttpSession
 {
 public:
-    explicit HttpSession(const NetworkOptions& network) : client_(network) {}
+    explicit HttpSession(const NetworkOptions& network) : client_(network, &jar_) {}
 
-    HttpReply perform(const HttpRequest& request) { return client_.perform(request, &jar_); }
+    HttpReply perform(const HttpRequest& request) { return client_.perform(request); }
     void abort() { client_.abort(); }
 
     CookieJar& jar() { return jar_; }
