@@ -5,11 +5,12 @@
 #include "ShopError.h"
 #include "TicketThread.h"
 
+#include <QDateTimeEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QDateTimeEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -85,9 +86,9 @@ void TrovixUI::startPurchase()
     BuyerThread* previous = buyerThread;
     buyerThread = new BuyerThread(session, config, this);
     connect(buyerThread, &BuyerThread::infoSignal, this, &TrovixUI::infoSignal, Qt::QueuedConnection);
-    BuyerThread* worker = buyerThread;
+    QPointer<BuyerThread> worker = buyerThread;
     connect(worker, &QThread::finished, this, [this, worker] {
-        if (worker != buyerThread)
+        if (worker && worker != buyerThread)
             worker->deleteLater();
     });
     if (previous) {
