@@ -54,8 +54,9 @@ Moment placeOneOrder(FakeShop& shop, Session& session)
 
 void print(const char* what, const Moment& m)
 {
-    std::printf("%-24s stock %7.0f us | cart %7.0f us | checkout+order %7.0f us | %zu requests, %d new connections\n",
-                what, m.stock, m.cart, m.order, m.requests, m.connections);
+    std::printf(
+        "%-24s stock %7.0f us | cart %7.0f us | checkout+order %7.0f us | %zu requests, %d new connections\n",
+        what, m.stock, m.cart, m.order, m.requests, m.connections);
 }
 
 } // namespace

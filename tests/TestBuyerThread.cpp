@@ -8,8 +8,8 @@
 #include "TestProgramDir.h"
 
 #include <QSignalSpy>
-#include <atomic>
 #include <QtTest>
+#include <atomic>
 
 namespace {
 
@@ -117,7 +117,8 @@ void TestBuyerThread::endsSilentlyBeforeItsPasses_data()
     QTest::addColumn<QString>("buyTime");
     QTest::newRow("page without the vendor element") << false << "" << PAST_START;
     QTest::newRow("empty vendor ID") << true << "" << PAST_START;
-    QTest::newRow("start time that does not parse") << true << "1000004123" << "2026-02-30 10:00:00";
+    QTest::newRow("start time that does not parse") << true << "1000004123"
+                                                    << "2026-02-30 10:00:00";
 }
 
 void TestBuyerThread::endsSilentlyBeforeItsPasses()
@@ -127,7 +128,8 @@ void TestBuyerThread::endsSilentlyBeforeItsPasses()
     QFETCH(QString, buyTime);
     Shop shop;
     FakeItemPage page;
-    page.venderIds = vendorElement ? std::vector<std::string>{vendorId.toStdString()} : std::vector<std::string>{};
+    page.venderIds =
+        vendorElement ? std::vector<std::string>{vendorId.toStdString()} : std::vector<std::string>{};
     shop.item.setItemPage(SKU, page);
     BuyerThread worker(*shop.session, shop.config(1, 3, buyTime));
     QCOMPARE(shop.run(worker), QStringList());
@@ -159,7 +161,8 @@ void TestBuyerThread::inStockPlacesTheOrder()
     QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
                                  QStringLiteral("下单成功")}));
     QVERIFY2(shop.clock.sleeps().empty(), "a placed order ends the run without a sleep");
-    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").front().queryValue("buyNum"), std::optional<std::string>("1"));
+    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").front().queryValue("buyNum"),
+             std::optional<std::string>("1"));
     QCOMPARE(shop.cart.orders().size(), size_t(1));
     QCOMPARE(shop.cart.orders().front().lines.front().num, 3);
 }
@@ -204,10 +207,9 @@ void TestBuyerThread::cartRefusedPostsItsText()
     shop.cart.answerNext("pcCart_jc_cartAdd", refused);
     BuyerThread worker(*shop.session, shop.config(1, 4));
     shop.clock.onSleep([&](int, double) { worker.pause(); });
-    QCOMPARE(shop.run(worker),
-             QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
-                          QStringLiteral("10:00:00 加入购物车失败，4s后进行下一次查询"),
-                          QStringLiteral("10:00:04 已取消下单")}));
+    QCOMPARE(shop.run(worker), QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+                                            QStringLiteral("10:00:00 加入购物车失败，4s后进行下一次查询"),
+                                            QStringLiteral("10:00:04 已取消下单")}));
     QVERIFY(shop.fake.requestsTo("trade.jd.com", FakeShopCart::CHECKOUT_PATH).empty());
 }
 
@@ -222,7 +224,8 @@ void TestBuyerThread::failureInAPassIsPostedAndPollingGoesOn()
     });
     const QStringList texts = shop.run(worker);
     QCOMPARE(texts.size(), 4);
-    QVERIFY2(texts.at(1).startsWith(QStringLiteral("查询 100012043978 库存信息发生异常, resp: <html>busy</html>, exception: ")),
+    QVERIFY2(texts.at(1).startsWith(
+                 QStringLiteral("查询 100012043978 库存信息发生异常, resp: <html>busy</html>, exception: ")),
              qPrintable(texts.at(1)));
     QCOMPARE(texts.at(2), QStringLiteral("100012043978 满足下单条件，开始执行"));
     QCOMPARE(texts.at(3), QStringLiteral("下单成功"));

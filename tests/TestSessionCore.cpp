@@ -117,8 +117,9 @@ void TestSessionCore::loginTestOutcome()
     QFETCH(bool, loggedIn);
     FakeShop shop;
     shop.route("GET", "order.jd.com", LOGIN_PATH, [status](const ShopRequest&) {
-        ShopResponse response = status == 302 ? ShopResponse::redirect("https://passport.jd.com/new/login.aspx")
-                                              : ShopResponse::html("<html>orders</html>");
+        ShopResponse response = status == 302
+                                    ? ShopResponse::redirect("https://passport.jd.com/new/login.aspx")
+                                    : ShopResponse::html("<html>orders</html>");
         response.status = status;
         response.setCookie("__jda=visit; Domain=.jd.com; Path=/");
         return response;
@@ -172,7 +173,8 @@ void TestSessionCore::loginTestWithoutNetworkKeepsJar()
 void TestSessionCore::wrongCaFailsRequests()
 {
     FakeShop shop;
-    shop.route("GET", "order.jd.com", LOGIN_PATH, [](const ShopRequest&) { return ShopResponse::html("ok"); });
+    shop.route("GET", "order.jd.com", LOGIN_PATH,
+               [](const ShopRequest&) { return ShopResponse::html("ok"); });
     TestProgramDir dir;
     dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
     Session session(SessionEnvironment{dir.path(), shop.networkWithWrongCa(), &clock_});
@@ -188,7 +190,8 @@ void TestSessionCore::wrongCaFailsRequests()
         QFAIL("a certificate from an untrusted CA was accepted");
     } catch (const ShopError& e) {
         QCOMPARE(e.kind(), ShopError::Kind::Network);
-        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("certificate"), Qt::CaseInsensitive), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+                 e.what());
     }
 }
 
@@ -202,7 +205,8 @@ void TestSessionCore::saveAndRestoreKeepEveryCookie()
             .setCookie("wlfstk_smdl=tok; Path=/uc")
             .setCookie("ceshi3.com=000; Domain=.jd.com; Path=/");
     });
-    shop.route("GET", "order.jd.com", LOGIN_PATH, [](const ShopRequest&) { return ShopResponse::html("ok"); });
+    shop.route("GET", "order.jd.com", LOGIN_PATH,
+               [](const ShopRequest&) { return ShopResponse::html("ok"); });
     TestProgramDir dir;
     std::vector<std::string> saved;
     {
@@ -241,7 +245,8 @@ void TestSessionCore::saveReplacesFileOwnerOnly()
     const QFileInfo folder(dir.filePath(QStringLiteral("cookies")));
     QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
              QFileDevice::Permissions());
-    QCOMPARE(QDir(folder.filePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("jd.cookies")});
+    QCOMPARE(QDir(folder.filePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("jd.cookies")});
 }
 
 void TestSessionCore::saveFailureReachesCaller()
@@ -263,7 +268,8 @@ void TestSessionCore::redirectsStayOnHttps()
     shop.route("GET", "item.jd.com", "/loop",
                [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
     shop.route("GET", "item.jd.com", "/hop", [](const ShopRequest&) {
-        return ShopResponse::redirect("https://cart.jd.com/landing").setCookie("hop=1; Domain=.jd.com; Path=/");
+        return ShopResponse::redirect("https://cart.jd.com/landing")
+            .setCookie("hop=1; Domain=.jd.com; Path=/");
     });
     shop.route("GET", "cart.jd.com", "/landing", [](const ShopRequest& request) {
         return ShopResponse::text(request.header("Cookie").value_or("none"));
@@ -294,7 +300,8 @@ void TestSessionCore::jarFollowsCookieRules()
             .setCookie("gone=1; Domain=.jd.com; Path=/");
     });
     shop.route("GET", "passport.jd.com", "/expire", [](const ShopRequest&) {
-        return ShopResponse::html("ok").setCookie("gone=; Domain=.jd.com; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+        return ShopResponse::html("ok").setCookie(
+            "gone=; Domain=.jd.com; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
     });
     for (const char* path : {"/", "/deep/x"})
         shop.route("GET", "cart.jd.com", path, [](const ShopRequest&) { return ShopResponse::text("ok"); });
@@ -317,7 +324,8 @@ void TestSessionCore::jarFollowsCookieRules()
     QVERIFY2(first == "shop=1; gone=1" || first == "gone=1; shop=1", first.c_str());
     QCOMPARE(carts.back().header("Cookie").value_or(""), std::string("shop=1"));
     const auto deep = shop.requestsTo("cart.jd.com", "/deep/x").front().header("Cookie").value_or("");
-    QVERIFY2(deep.find("deep=1") != std::string::npos && deep.find("hostonly") == std::string::npos, deep.c_str());
+    QVERIFY2(deep.find("deep=1") != std::string::npos && deep.find("hostonly") == std::string::npos,
+             deep.c_str());
     QVERIFY(!session.sess->jar().value("gone"));
 }
 

@@ -45,8 +45,9 @@ struct Road
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
         window = std::make_unique<TrovixUI>(environment);
-        QObject::connect(window->ticketThread, &TicketThread::ticketSignal, &recorder,
-                         [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
+        QObject::connect(
+            window->ticketThread, &TicketThread::ticketSignal, &recorder,
+            [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
     }
 
     // A logged-in start: a cookie file with a login the shop accepts.
@@ -69,8 +70,9 @@ struct Road
 
     void recordPurchase()
     {
-        QObject::connect(window->buyerThread, &BuyerThread::infoSignal, &recorder,
-                         [this](const QString& text) { purchaseTexts << text; }, Qt::QueuedConnection);
+        QObject::connect(
+            window->buyerThread, &BuyerThread::infoSignal, &recorder,
+            [this](const QString& text) { purchaseTexts << text; }, Qt::QueuedConnection);
         itemPage.open();
     }
 
@@ -164,10 +166,10 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QCoreApplication::processEvents();
     QCOMPARE(road.loginTexts, QStringList{QStringLiteral("成功")});
-    QCOMPARE(road.purchaseTexts,
-             QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
-                          QStringLiteral("10:00:06 不满足下单条件，4s后进行下一次查询"),
-                          QStringLiteral("100012043978 满足下单条件，开始执行"), QStringLiteral("下单成功")}));
+    QCOMPARE(road.purchaseTexts, QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
+                                              QStringLiteral("10:00:06 不满足下单条件，4s后进行下一次查询"),
+                                              QStringLiteral("100012043978 满足下单条件，开始执行"),
+                                              QStringLiteral("下单成功")}));
     QVERIFY(ui.endButton->isEnabled());
     QVERIFY(!ui.startButton->isEnabled());
     QVERIFY(!ui.qrLabel->isVisible());
@@ -197,7 +199,8 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(road.cart.invoiceSwitched());
 
     // The settings file holds what the form showed when the purchase started.
-    const auto saved = nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    const auto saved =
+        nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
     QCOMPARE(QString::fromStdString(saved["buyTime"].get<std::string>()), ui.buyTimeEdit->text());
 }
 
@@ -308,8 +311,8 @@ void TestTrovixControl::endDuringPolling()
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     QVERIFY(sleeping.waitForArrival());
-    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"),
-                              WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(),
+                              QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"), WAIT_MS);
 
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());

@@ -30,10 +30,14 @@ void TestWireFormat::parseJsonUnwraps_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("jsonp") << "jQuery1234567({\"code\":200,\"ticket\":\"t\"});" << "{\"code\":200,\"ticket\":\"t\"}";
-    QTest::newRow("nested keeps outermost") << "cb({\"a\":{\"b\":{\"c\":1}}})" << "{\"a\":{\"b\":{\"c\":1}}}";
-    QTest::newRow("plain object") << "{\"x\":[1,2]}" << "{\"x\":[1,2]}";
-    QTest::newRow("text on both sides") << "/**/ cb( {\"k\":\"}\"} ) // done" << "{\"k\":\"}\"}";
+    QTest::newRow("jsonp") << "jQuery1234567({\"code\":200,\"ticket\":\"t\"});"
+                           << "{\"code\":200,\"ticket\":\"t\"}";
+    QTest::newRow("nested keeps outermost") << "cb({\"a\":{\"b\":{\"c\":1}}})"
+                                            << "{\"a\":{\"b\":{\"c\":1}}}";
+    QTest::newRow("plain object") << "{\"x\":[1,2]}"
+                                  << "{\"x\":[1,2]}";
+    QTest::newRow("text on both sides") << "/**/ cb( {\"k\":\"}\"} ) // done"
+                                        << "{\"k\":\"}\"}";
 }
 
 void TestWireFormat::parseJsonUnwraps()
@@ -41,7 +45,8 @@ void TestWireFormat::parseJsonUnwraps()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     const auto value = WireFormat::parseJson(text.toStdString());
-    QCOMPARE(QString::fromStdString(value.dump()), QString::fromStdString(nlohmann::json::parse(expected.toStdString()).dump()));
+    QCOMPARE(QString::fromStdString(value.dump()),
+             QString::fromStdString(nlohmann::json::parse(expected.toStdString()).dump()));
 }
 
 void TestWireFormat::parseJsonFails_data()
@@ -101,11 +106,15 @@ void TestWireFormat::formEncodingEscapes_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("space is plus") << "a b" << "a+b";
-    QTest::newRow("json") << "{\"originid\":\"1\"}" << "%7B%22originid%22%3A%221%22%7D";
-    QTest::newRow("reserved") << "a&b=c+d/e?" << "a%26b%3Dc%2Bd%2Fe%3F";
+    QTest::newRow("space is plus") << "a b"
+                                   << "a+b";
+    QTest::newRow("json") << "{\"originid\":\"1\"}"
+                          << "%7B%22originid%22%3A%221%22%7D";
+    QTest::newRow("reserved") << "a&b=c+d/e?"
+                              << "a%26b%3Dc%2Bd%2Fe%3F";
     QTest::newRow("utf-8") << QStringLiteral("个人") << "%E4%B8%AA%E4%BA%BA";
-    QTest::newRow("unreserved kept") << "A-z_0.9~" << "A-z_0.9~";
+    QTest::newRow("unreserved kept") << "A-z_0.9~"
+                                     << "A-z_0.9~";
 }
 
 void TestWireFormat::formEncodingEscapes()
@@ -119,11 +128,16 @@ void TestWireFormat::pathSegmentCannotEscapeThePath_data()
 {
     QTest::addColumn<QString>("sku");
     QTest::addColumn<QString>("segment");
-    QTest::newRow("digits unchanged") << "100012043978" << "100012043978";
-    QTest::newRow("slash and dots") << "../admin" << "..%2Fadmin";
-    QTest::newRow("query") << "1?x=2#f" << "1%3Fx%3D2%23f";
-    QTest::newRow("header injection") << "1\r\nX-Evil: 1" << "1%0D%0AX-Evil%3A%201";
-    QTest::newRow("space") << "1 2" << "1%202";
+    QTest::newRow("digits unchanged") << "100012043978"
+                                      << "100012043978";
+    QTest::newRow("slash and dots") << "../admin"
+                                    << "..%2Fadmin";
+    QTest::newRow("query") << "1?x=2#f"
+                           << "1%3Fx%3D2%23f";
+    QTest::newRow("header injection") << "1\r\nX-Evil: 1"
+                                      << "1%0D%0AX-Evil%3A%201";
+    QTest::newRow("space") << "1 2"
+                           << "1%202";
 }
 
 void TestWireFormat::pathSegmentCannotEscapeThePath()

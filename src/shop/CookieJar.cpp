@@ -28,7 +28,8 @@ bool isFlag(const std::string& text)
 
 bool isNumber(const std::string& text)
 {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -41,8 +42,8 @@ std::optional<CookieJar::Key> CookieJar::keyOf(const std::string& line)
     else if (view.starts_with("#"))
         return std::nullopt;
     const auto parts = splitTabs(std::string(view));
-    if (parts.size() != 7 || parts[0].empty() || !isFlag(parts[1]) || !isFlag(parts[3]) || !isNumber(parts[4]) ||
-        parts[5].empty())
+    if (parts.size() != 7 || parts[0].empty() || !isFlag(parts[1]) || !isFlag(parts[3]) ||
+        !isNumber(parts[4]) || parts[5].empty())
         return std::nullopt;
     return Key{parts[0], parts[2], parts[5]};
 }

@@ -52,9 +52,9 @@ HtmlDocument::HtmlDocument(const std::string& bytes, const std::string& charset)
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         throw ShopError(ShopError::Kind::Parse, "页面过大");
     silenceParserMessages();
-    doc_.reset(htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                              charset.empty() ? nullptr : charset.c_str(),
-                              HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+    doc_.reset(htmlReadMemory(
+        bytes.data(), static_cast<int>(bytes.size()), nullptr, charset.empty() ? nullptr : charset.c_str(),
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
     if (!doc_)
         throw ShopError(ShopError::Kind::Parse, "无法解析页面");
 }

@@ -58,8 +58,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
         const auto start = value.find_first_not_of(" \t");
-        transfer->reply->headers.emplace_back(line.substr(0, colon),
-                                              start == std::string::npos ? std::string() : value.substr(start));
+        transfer->reply->headers.emplace_back(
+            line.substr(0, colon), start == std::string::npos ? std::string() : value.substr(start));
     }
     return bytes;
 }

@@ -17,7 +17,8 @@ std::string HttpRequest::url() const
 std::string HttpReply::charset() const
 {
     std::string lower = contentType;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const auto pos = lower.find("charset=");
     if (pos == std::string::npos)
         return {};

@@ -31,7 +31,8 @@ Session::~Session() = default;
 
 QString Session::cookieFilePath() const
 {
-    return QDir(programDir_).filePath(QStringLiteral("cookies/%1.cookies").arg(QString::fromStdString(username)));
+    return QDir(programDir_)
+        .filePath(QStringLiteral("cookies/%1.cookies").arg(QString::fromStdString(username)));
 }
 
 void Session::saveCookies()
@@ -46,11 +47,13 @@ void Session::saveCookies()
     const std::string bytes = CookieJar::serialize(sess->jar().lines());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw ShopError(ShopError::Kind::File, "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw ShopError(ShopError::Kind::File,
+                        "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (!file.commit())
-        throw ShopError(ShopError::Kind::File, "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw ShopError(ShopError::Kind::File,
+                        "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
 void Session::loadCookies()

@@ -27,16 +27,21 @@ inline constexpr const char* DEFAULT_USER_AGENT =
 // default; tests put their own in place.
 struct SessionEnvironment
 {
-    QString programDir;         // empty: the directory of the running executable
-    NetworkOptions network;     // empty: the shop's real addresses, the system's roots
-    Clock* clock = nullptr;     // null: the system clock
+    QString programDir;     // empty: the directory of the running executable
+    NetworkOptions network; // empty: the shop's real addresses, the system's roots
+    Clock* clock = nullptr; // null: the system clock
 };
 
 // The outcome of one scan-status poll: false (status not 200), no value
 // (the code is not yet 200), or the ticket the shop handed out.
 struct TicketResult
 {
-    enum class Kind { False, None, Ticket };
+    enum class Kind
+    {
+        False,
+        None,
+        Ticket
+    };
     Kind kind = Kind::None;
     std::string ticket;
 

@@ -8,7 +8,8 @@
 class ShopError : public std::runtime_error
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         Network, // the request could not be completed
         Timeout, // the request's own time-out passed
         Parse,   // a reply that cannot be read

@@ -82,12 +82,16 @@ void BuyerThread::run()
 bool BuyerThread::runPass(const QString& sku)
 {
     if (!session.getItemStock(taskParam_.skuId, 1, taskParam_.areaId)) {
-        emit infoSignal(QStringLiteral("%1 不满足下单条件，%2s后进行下一次查询").arg(timeOfDay()).arg(taskParam_.stockInterval));
+        emit infoSignal(QStringLiteral("%1 不满足下单条件，%2s后进行下一次查询")
+                            .arg(timeOfDay())
+                            .arg(taskParam_.stockInterval));
         return false;
     }
     emit infoSignal(QStringLiteral("%1 满足下单条件，开始执行").arg(sku));
     if (!session.prepareCart(taskParam_.skuId, taskParam_.count, taskParam_.areaId)) {
-        emit infoSignal(QStringLiteral("%1 加入购物车失败，%2s后进行下一次查询").arg(timeOfDay()).arg(taskParam_.stockInterval));
+        emit infoSignal(QStringLiteral("%1 加入购物车失败，%2s后进行下一次查询")
+                            .arg(timeOfDay())
+                            .arg(taskParam_.stockInterval));
         return false;
     }
     if (!session.submitOrderWitchTry(submitRetry, submitInterval))

@@ -81,16 +81,26 @@ std::vector<std::string> keysOf(const std::vector<std::pair<std::string, std::st
 const char* reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
     }
 }
 
@@ -110,8 +120,14 @@ std::optional<std::string> ShopRequest::header(const std::string& name) const
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> ShopRequest::queryFields() const { return decodePairs(query); }
-std::vector<std::pair<std::string, std::string>> ShopRequest::formFields() const { return decodePairs(body); }
+std::vector<std::pair<std::string, std::string>> ShopRequest::queryFields() const
+{
+    return decodePairs(query);
+}
+std::vector<std::pair<std::string, std::string>> ShopRequest::formFields() const
+{
+    return decodePairs(body);
+}
 std::optional<std::string> ShopRequest::queryValue(const std::string& key) const
 {
     return firstValue(queryFields(), key);
@@ -120,8 +136,14 @@ std::optional<std::string> ShopRequest::formValue(const std::string& key) const
 {
     return firstValue(formFields(), key);
 }
-std::vector<std::string> ShopRequest::queryKeys() const { return keysOf(queryFields()); }
-std::vector<std::string> ShopRequest::formKeys() const { return keysOf(formFields()); }
+std::vector<std::string> ShopRequest::queryKeys() const
+{
+    return keysOf(queryFields());
+}
+std::vector<std::string> ShopRequest::formKeys() const
+{
+    return keysOf(formFields());
+}
 
 ShopResponse ShopResponse::text(std::string body, std::string contentType)
 {
@@ -168,7 +190,8 @@ struct FakeShop::Impl
 FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
 {
     impl_->ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ctx || SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
+    if (!impl_->ctx ||
+        SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(impl_->ctx, TestCerts::serverKeyFile().c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("fake shop: cannot load the test certificate");
 
@@ -179,7 +202,8 @@ FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 64) != 0)
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 64) != 0)
         throw std::runtime_error("fake shop: cannot listen on loopback");
     socklen_t length = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -375,7 +399,8 @@ void FakeShop::serve(int fd, int connection)
             if (response.hangUp)
                 break;
 
-            std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+            std::string out =
+                "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
             for (const auto& [name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
@@ -395,8 +420,20 @@ done:
 }
 
 namespace TestCerts {
-std::string caFile() { return std::string(TROVIX_CERT_DIR) + "/ca.pem"; }
-std::string wrongCaFile() { return std::string(TROVIX_CERT_DIR) + "/wrong-ca.pem"; }
-std::string serverCertFile() { return std::string(TROVIX_CERT_DIR) + "/server.pem"; }
-std::string serverKeyFile() { return std::string(TROVIX_CERT_DIR) + "/server.key"; }
+std::string caFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/ca.pem";
+}
+std::string wrongCaFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/wrong-ca.pem";
+}
+std::string serverCertFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/server.pem";
+}
+std::string serverKeyFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/server.key";
+}
 } // namespace TestCerts

@@ -21,7 +21,7 @@ struct ShopRequest
     std::string method;
     std::string host; // the Host header, without a port
     std::string path;
-    std::string query; // raw, without the "?"
+    std::string query;                                        // raw, without the "?"
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::string body;
     int connection = 0; // which TCP connection carried it, counted from 1
@@ -74,7 +74,8 @@ public:
     int port() const { return port_; }
 
     // Routes "METHOD host path" (path without query) to a handler; a later route replaces an earlier one.
-    void route(const std::string& method, const std::string& host, const std::string& path, ShopHandler handler);
+    void route(const std::string& method, const std::string& host, const std::string& path,
+               ShopHandler handler);
 
     // What a Session needs to reach this shop and trust it.
     NetworkOptions network() const;

@@ -313,18 +313,18 @@ void appendCrumb(std::string& html, const FakeShopItem::Page& page)
 
 void appendIntro(std::string& html)
 {
-    html +=
-        "<div class=\"w\">\n  <div class=\"product-intro clearfix\">\n"
-        "    <div class=\"preview-wrap\"><div class=\"preview\" id=\"preview\">\n"
-        "      <div id=\"preview-n1\" class=\"jqzoom main-img\" data-big=\"1\"><img id=\"preview-img\" "
-        "width=\"350\" "
-        "data-origin=\"//img10.360buyimg.com/n1/jfs/t1/79248/22/3009/108440/5d15ffb7E7c37ed7b/"
-        "d8f2d5a3b0e3a8c1.jpg\" "
-        "alt=\"AppleiPhone 11\" src=\"//img10.360buyimg.com/n1/s450x450_jfs/t1/79248/22/3009/108440/"
-        "5d15ffb7E7c37ed7b/d8f2d5a3b0e3a8c1.jpg\"></div>\n"
-        "      <div class=\"preview-list\"><a id=\"preview-forward\" href=\"javascript:;\" class=\"arrow-next\">"
-        "<i class=\"sprite-arrow-next\"></i></a><div id=\"preview-list\" class=\"preview-items\"><ul "
-        "class=\"lh\">\n";
+    html += "<div class=\"w\">\n  <div class=\"product-intro clearfix\">\n"
+            "    <div class=\"preview-wrap\"><div class=\"preview\" id=\"preview\">\n"
+            "      <div id=\"preview-n1\" class=\"jqzoom main-img\" data-big=\"1\"><img id=\"preview-img\" "
+            "width=\"350\" "
+            "data-origin=\"//img10.360buyimg.com/n1/jfs/t1/79248/22/3009/108440/5d15ffb7E7c37ed7b/"
+            "d8f2d5a3b0e3a8c1.jpg\" "
+            "alt=\"AppleiPhone 11\" src=\"//img10.360buyimg.com/n1/s450x450_jfs/t1/79248/22/3009/108440/"
+            "5d15ffb7E7c37ed7b/d8f2d5a3b0e3a8c1.jpg\"></div>\n"
+            "      <div class=\"preview-list\"><a id=\"preview-forward\" href=\"javascript:;\" "
+            "class=\"arrow-next\">"
+            "<i class=\"sprite-arrow-next\"></i></a><div id=\"preview-list\" class=\"preview-items\"><ul "
+            "class=\"lh\">\n";
     for (int i = 0; i < 8; ++i)
         html += "        <li><img alt=\"AppleiPhone 11\" src=\"//img14.360buyimg.com/n5/s54x54_jfs/t1/" +
                 std::to_string(59022 + i * 17) + "/28/10293/141808/5d78088fEf6e7862d/68836f52ffaaad9" +
