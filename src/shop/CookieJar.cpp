@@ -1,6 +1,8 @@
 #include "CookieJar.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 
 namespace {
@@ -32,6 +34,16 @@ bool isNumber(const std::string& text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Expiry 0 is a session cookie, which never expires while the program runs.
+bool expiredAt(const std::string& line, long long now)
+{
+    const auto parts = splitTabs(line);
+    if (parts.size() != 7)
+        return false;
+    const long long expiry = std::strtoll(parts[4].c_str(), nullptr, 10);
+    return expiry != 0 && expiry <= now;
+}
+
 } // namespace
 
 std::optional<CookieJar::Key> CookieJar::keyOf(const std::string& line)
@@ -58,6 +70,23 @@ std::vector<std::string> CookieJar::lines() const
     return lines;
 }
 
+std::vector<std::string> CookieJar::lines(std::uint64_t& version) const
+{
+    std::lock_guard lock(mutex_);
+    version = version_;
+    std::vector<std::string> lines;
+    lines.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        lines.push_back(entry.line);
+    return lines;
+}
+
+std::uint64_t CookieJar::version() const
+{
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
 void CookieJar::addLines(const std::vector<std::string>& lines)
 {
     std::lock_guard lock(mutex_);
@@ -66,15 +95,22 @@ void CookieJar::addLines(const std::vector<std::string>& lines)
             storeLocked(std::move(*key), line);
 }
 
-void CookieJar::applyChanges(const std::vector<std::string>& before, const std::vector<std::string>& after)
+std::optional<std::uint64_t> CookieJar::applyChanges(const std::vector<std::string>& before,
+                                                     const std::vector<std::string>& after,
+                                                     std::uint64_t seenVersion)
 {
-    // Parsed once, outside the lock: this runs after every request in the session.
+    // Parsed once, outside the lock. A cookie the reply expired may still be
+    // in libcurl's list until its next look: it counts as gone.
+    const auto now = static_cast<long long>(std::time(nullptr));
     std::vector<Key> afterKeys;
     afterKeys.reserve(after.size());
-    for (const auto& line : after)
-        afterKeys.push_back(keyOf(line).value_or(Key{}));
+    for (const auto& line : after) {
+        const auto key = keyOf(line);
+        afterKeys.push_back(key && !expiredAt(line, now) ? *key : Key{});
+    }
 
     std::lock_guard lock(mutex_);
+    const bool inStep = version_ == seenVersion;
     for (const auto& line : before) {
         const auto key = keyOf(line);
         if (key && std::find(afterKeys.begin(), afterKeys.end(), *key) == afterKeys.end())
@@ -84,6 +120,9 @@ void CookieJar::applyChanges(const std::vector<std::string>& before, const std::
         if (!afterKeys[i].name.empty() && std::find(before.begin(), before.end(), after[i]) == before.end())
             storeLocked(afterKeys[i], after[i]);
     }
+    if (!inStep)
+        return std::nullopt;
+    return version_;
 }
 
 std::optional<std::string> CookieJar::value(const std::string& name) const
@@ -99,6 +138,7 @@ void CookieJar::clear()
 {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    ++version_;
 }
 
 std::size_t CookieJar::size() const
@@ -109,6 +149,7 @@ std::size_t CookieJar::size() const
 
 void CookieJar::storeLocked(Key key, const std::string& line)
 {
+    ++version_;
     for (auto& entry : entries_) {
         if (entry.key == key) {
             entry.line = line;
@@ -120,9 +161,12 @@ void CookieJar::storeLocked(Key key, const std::string& line)
 
 void CookieJar::removeLocked(const Key& key)
 {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                  [&](const Entry& entry) { return entry.key == key; }),
-                   entries_.end());
+    const auto gone = std::remove_if(entries_.begin(), entries_.end(),
+                                     [&](const Entry& entry) { return entry.key == key; });
+    if (gone == entries_.end())
+        return;
+    entries_.erase(gone, entries_.end());
+    ++version_;
 }
 
 std::string CookieJar::serialize(const std::vector<std::string>& lines)

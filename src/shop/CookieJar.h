@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,13 +19,23 @@ class CookieJar
 public:
     // The whole jar as Netscape lines, in the order the cookies came in.
     std::vector<std::string> lines() const;
+    // The same, with the version of the jar they were read at.
+    std::vector<std::string> lines(std::uint64_t& version) const;
+
+    // Grows with every change, so that a libcurl handle can tell whether the
+    // cookies it holds are still the jar's.
+    std::uint64_t version() const;
 
     // Adds each cookie, replacing one of the same domain, path and name.
     void addLines(const std::vector<std::string>& lines);
 
     // Applies what one request changed: cookies that are new or different in
     // `after` are stored, cookies of `before` missing from `after` are removed.
-    void applyChanges(const std::vector<std::string>& before, const std::vector<std::string>& after);
+    // When the jar was still at `seenVersion` (no other change came in
+    // between), the jar now holds exactly `after`: gives its new version.
+    std::optional<std::uint64_t> applyChanges(const std::vector<std::string>& before,
+                                              const std::vector<std::string>& after,
+                                              std::uint64_t seenVersion);
 
     // The value of the first cookie with this name, whatever its domain and path.
     std::optional<std::string> value(const std::string& name) const;
@@ -56,4 +67,5 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::uint64_t version_ = 0;
 };

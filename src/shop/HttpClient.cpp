@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <strings.h>
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Transfer
     bool tooLarge = false;
     const std::atomic<bool>* aborted = nullptr;
     bool abortedByUs = false;
+    bool setsCookies = false; // a reply on the way had a Set-Cookie header
     // Idle watchdog for requests with a time-out: no data for that long ends them.
     int idleSeconds = 0;
     bool idleExpired = false;
@@ -56,6 +58,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->reply->headers.clear(); // a new reply after a redirect
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        if (colon == 10 && strncasecmp(line.c_str(), "set-cookie", 10) == 0)
+            transfer->setsCookies = true;
         std::string value = line.substr(colon + 1);
         const auto start = value.find_first_not_of(" \t");
         transfer->reply->headers.emplace_back(
@@ -178,8 +182,8 @@ public:
                 client_.idleHandles_.pop_back();
             }
         }
-        if (!handle_)
-            handle_ = client_.newHandle();
+        if (!handle_.curl)
+            handle_.curl = client_.newHandle();
     }
 
     ~BorrowedHandle()
@@ -188,19 +192,31 @@ public:
         client_.idleHandles_.push_back(std::move(handle_));
     }
 
-    CURL* get() const { return handle_.get(); }
+    PooledHandle& operator*() { return handle_; }
 
 private:
     HttpClient& client_;
-    CurlPtr handle_;
+    PooledHandle handle_;
 };
+
+// Seeding a handle costs a parse of every cookie; in the usual flow one thread
+// at a time makes the session's requests and the handle already holds the jar.
+void HttpClient::syncCookies(PooledHandle& handle)
+{
+    if (handle.inStep && handle.jarVersion == jar_->version())
+        return;
+    seedCookies(handle.curl.get(), jar_->lines(handle.jarVersion));
+    handle.cookies = dumpCookies(handle.curl.get()); // libcurl's own spelling of what was seeded
+    handle.inStep = true;
+}
 
 HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
     BorrowedHandle borrowed(*this);
-    CURL* handle = borrowed.get();
+    PooledHandle& pooled = *borrowed;
+    CURL* handle = pooled.curl.get();
 
     HttpReply reply;
     Transfer transfer;
@@ -237,10 +253,10 @@ HttpReply HttpClient::perform(const HttpRequest& request)
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-    std::vector<std::string> seeded;
     if (jar_) {
-        seedCookies(handle, jar_->lines());
-        seeded = dumpCookies(handle); // libcurl's own spelling of what was seeded
+        syncCookies(pooled);
+        // Until the replies are stored, the engine may hold cookies the jar has not.
+        pooled.inStep = false;
     }
 
     const CURLcode code = curl_easy_perform(handle);
@@ -260,7 +276,16 @@ HttpReply HttpClient::perform(const HttpRequest& request)
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         reply.contentType = contentType;
 
-    if (jar_)
-        jar_->applyChanges(seeded, dumpCookies(handle));
+    if (jar_ && !transfer.setsCookies) {
+        // Nothing new in the engine: it still holds what it was seeded with.
+        pooled.inStep = jar_->version() == pooled.jarVersion;
+    } else if (jar_) {
+        std::vector<std::string> after = dumpCookies(handle);
+        if (const auto version = jar_->applyChanges(pooled.cookies, after, pooled.jarVersion)) {
+            pooled.inStep = true;
+            pooled.jarVersion = *version;
+            pooled.cookies = std::move(after);
+        }
+    }
     return reply;
 }

@@ -4,8 +4,10 @@
 #include "NetworkOptions.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CookieJar;
@@ -53,15 +55,25 @@ private:
     };
     using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
+    // A libcurl handle and, with a jar, what its cookie engine holds: while
+    // `inStep`, exactly the jar at `jarVersion`, so it needs no seeding.
+    struct PooledHandle
+    {
+        CurlPtr curl;
+        bool inStep = false;
+        std::uint64_t jarVersion = 0;
+        std::vector<std::string> cookies;
+    };
     class BorrowedHandle;
 
     // The options every request of this client shares, set once per handle.
     CurlPtr newHandle() const;
+    void syncCookies(PooledHandle& handle);
 
     NetworkOptions network_;
     CookieJar* jar_;
     std::unique_ptr<curl_slist, SlistDeleter> connectTo_; // outlives the handles that point at it
     std::atomic<bool> aborted_{false};
     std::mutex poolMutex_;
-    std::vector<CurlPtr> idleHandles_; // the most recently used last
+    std::vector<PooledHandle> idleHandles_; // the most recently used last
 };
