@@ -54,6 +54,7 @@ private slots:
     void saveFailureReachesCaller();
     void redirectsStayOnHttps();
     void jarFollowsCookieRules();
+    void requestsSeeChangesMadeBetweenThem();
     void oversizedReplyFails();
     void passwordIsGuarded();
 
@@ -327,6 +328,34 @@ void TestSessionCore::jarFollowsCookieRules()
     QVERIFY2(deep.find("deep=1") != std::string::npos && deep.find("hostonly") == std::string::npos,
              deep.c_str());
     QVERIFY(!session.sess->jar().value("gone"));
+}
+
+// The handle that served a request keeps its cookies for the next one; a
+// change another thread makes to the jar in between must still go out.
+void TestSessionCore::requestsSeeChangesMadeBetweenThem()
+{
+    FakeShop shop;
+    shop.route("GET", "cart.jd.com", "/set", [](const ShopRequest&) {
+        return ShopResponse::text("ok").setCookie("mine=1; Domain=.jd.com; Path=/");
+    });
+    shop.route("GET", "cart.jd.com", "/echo", [](const ShopRequest& request) {
+        return ShopResponse::text(request.header("Cookie").value_or(""));
+    });
+    TestProgramDir dir;
+    Session session(environment(dir, shop));
+    auto get = [&](const std::string& path) {
+        HttpRequest request;
+        request.host = "cart.jd.com";
+        request.path = path;
+        return session.sess->perform(request).body;
+    };
+    get("/set");
+    QCOMPARE(get("/echo"), std::string("mine=1"));
+    session.sess->jar().addLines({".jd.com\tTRUE\t/\tFALSE\t0\tother\t2"});
+    const std::string both = get("/echo");
+    QVERIFY2(both == "mine=1; other=2" || both == "other=2; mine=1", both.c_str());
+    session.sess->jar().clear();
+    QCOMPARE(get("/echo"), std::string());
 }
 
 void TestSessionCore::oversizedReplyFails()
