@@ -38,7 +38,6 @@ public:
     // Ends requests in flight (within about a second) and fails every later one.
     void abort();
 
-    const NetworkOptions& network() const { return network_; }
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
