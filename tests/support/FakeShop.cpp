@@ -180,20 +180,41 @@ ShopResponse& ShopResponse::setCookie(const std::string& cookie)
 struct FakeShop::Impl
 {
     SSL_CTX* ctx = nullptr;
+    SSL_CTX* otherHostCtx = nullptr;
     ~Impl()
     {
         if (ctx)
             SSL_CTX_free(ctx);
+        if (otherHostCtx)
+            SSL_CTX_free(otherHostCtx);
     }
 };
 
+namespace {
+
+SSL_CTX* serverContext(const std::string& certFile, const std::string& keyFile)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("fake shop: cannot load the test certificate");
+    return ctx;
+}
+
+// Closes with a TCP reset instead of an orderly end.
+void resetConnection(int fd)
+{
+    linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::shutdown(fd, SHUT_RD);
+}
+
+} // namespace
+
 FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
 {
-    impl_->ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ctx ||
-        SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(impl_->ctx, TestCerts::serverKeyFile().c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("fake shop: cannot load the test certificate");
+    impl_->ctx = serverContext(TestCerts::serverCertFile(), TestCerts::serverKeyFile());
+    impl_->otherHostCtx = serverContext(TestCerts::otherHostCertFile(), TestCerts::otherHostKeyFile());
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -244,6 +265,13 @@ void FakeShop::route(const std::string& method, const std::string& host, const s
 {
     std::lock_guard lock(mutex_);
     routes_[routeKey(method, host, path)] = std::move(handler);
+}
+
+void FakeShop::failNextHandshakes(HandshakeFault fault, int count)
+{
+    std::lock_guard lock(mutex_);
+    handshakeFault_ = fault;
+    handshakeFaults_ = count;
 }
 
 NetworkOptions FakeShop::network() const
@@ -307,7 +335,24 @@ void FakeShop::acceptLoop()
 
 void FakeShop::serve(int fd, int connection)
 {
-    SSL* ssl = SSL_new(impl_->ctx);
+    std::optional<HandshakeFault> handshakeFault;
+    {
+        std::lock_guard lock(mutex_);
+        if (handshakeFaults_ > 0) {
+            --handshakeFaults_;
+            handshakeFault = handshakeFault_;
+        }
+    }
+    if (handshakeFault == HandshakeFault::AbortMidway) {
+        char hello[512];
+        (void)::recv(fd, hello, sizeof hello, 0); // the client's first message, unanswered
+        resetConnection(fd);
+        std::lock_guard lock(mutex_);
+        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+        ::close(fd);
+        return;
+    }
+    SSL* ssl = SSL_new(handshakeFault == HandshakeFault::OtherHostCert ? impl_->otherHostCtx : impl_->ctx);
     SSL_set_fd(ssl, fd);
     std::string buffer;
     auto readMore = [&]() {
@@ -405,9 +450,34 @@ void FakeShop::serve(int fd, int connection)
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
             out += "Connection: keep-alive\r\n\r\n";
-            out += response.body;
-            if (!writeAll(out))
+            const std::string half = response.body.substr(0, response.body.size() / 2);
+            switch (response.fault) {
+            case WireFault::None:
+                if (!writeAll(out + response.body))
+                    goto done;
+                continue;
+            case WireFault::CutBody:
+                writeAll(out + half);
                 break;
+            case WireFault::ResetBeforeBody:
+                writeAll(out);
+                resetConnection(fd);
+                break;
+            case WireFault::ResetDuringBody:
+                writeAll(out + half);
+                resetConnection(fd);
+                break;
+            case WireFault::DripBody:
+                if (!writeAll(out))
+                    goto done;
+                for (const char byte : response.body) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (!writeAll(std::string(1, byte)))
+                        goto done;
+                }
+                continue;
+            }
+            break;
         }
     }
 done:
@@ -435,5 +505,13 @@ std::string serverCertFile()
 std::string serverKeyFile()
 {
     return std::string(TROVIX_CERT_DIR) + "/server.key";
+}
+std::string otherHostCertFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/other-host.pem";
+}
+std::string otherHostKeyFile()
+{
+    return std::string(TROVIX_CERT_DIR) + "/other-host.key";
 }
 } // namespace TestCerts

@@ -39,6 +39,16 @@ struct ShopRequest
     std::vector<std::string> formKeys() const;
 };
 
+// How an answer goes wrong on the wire, as a network or a shop misbehaves.
+enum class WireFault
+{
+    None,
+    CutBody,         // headers and half the body, then the connection closes
+    ResetBeforeBody, // headers, then a reset
+    ResetDuringBody, // headers and half the body, then a reset
+    DripBody,        // the body a byte at a time, a millisecond apart
+};
+
 struct ShopResponse
 {
     int status = 200;
@@ -48,6 +58,7 @@ struct ShopResponse
     bool stall = false;
     // Close the connection without an answer.
     bool hangUp = false;
+    WireFault fault = WireFault::None;
 
     static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
     static ShopResponse json(std::string body);
@@ -77,6 +88,14 @@ public:
     void route(const std::string& method, const std::string& host, const std::string& path,
                ShopHandler handler);
 
+    // How the TLS handshake of the next new connections goes wrong.
+    enum class HandshakeFault
+    {
+        AbortMidway,   // the connection closes after the client's first message
+        OtherHostCert, // a certificate of the test CA, but for another host name
+    };
+    void failNextHandshakes(HandshakeFault fault, int count = 1);
+
     // What a Session needs to reach this shop and trust it.
     NetworkOptions network() const;
     // The same addresses, but trusting a CA that did not sign the shop's certificate.
@@ -103,6 +122,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     std::map<std::string, ShopHandler> routes_;
+    std::optional<HandshakeFault> handshakeFault_;
+    int handshakeFaults_ = 0;
     std::vector<ShopRequest> requests_;
     std::vector<int> openFds_;
     std::thread acceptThread_;
@@ -115,4 +136,6 @@ std::string caFile();
 std::string wrongCaFile();
 std::string serverCertFile();
 std::string serverKeyFile();
+std::string otherHostCertFile();
+std::string otherHostKeyFile();
 } // namespace TestCerts

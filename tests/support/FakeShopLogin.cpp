@@ -220,7 +220,9 @@ ShopResponse FakeShopLogin::check(const ShopRequest& request)
             response = jsonp(callback, R"({"code":203,"msg":")" + scanMessage(EXPIRED) + R"("})");
         } else {
             const Poll answer = nextPoll_ < script_.size() ? script_[nextPoll_++] : Poll::notScanned();
-            if (answer.hangUp) {
+            if (answer.raw) {
+                response = *answer.raw;
+            } else if (answer.hangUp) {
                 response.hangUp = true;
             } else if (answer.status != 200) {
                 response =

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ public:
         bool blankTicket = false; // code 200 with "ticket":""
         bool hangUp = false;      // the connection drops without an answer (libcurl tries once more
                                   // on a reused connection: script two in a row for a failure)
+        std::optional<ShopResponse> raw = std::nullopt; // any answer in place of the scan status
 
         static Poll notScanned() { return {}; }
         static Poll confirmed() { return {200, CONFIRMED}; }
@@ -48,6 +50,10 @@ public:
         static Poll httpStatus(int status) { return {status, NOT_SCANNED}; }
         static Poll confirmedWithBlankTicket() { return {200, CONFIRMED, true}; }
         static Poll droppedConnection() { return {200, NOT_SCANNED, false, true}; }
+        static Poll reply(ShopResponse response)
+        {
+            return {200, NOT_SCANNED, false, false, std::move(response)};
+        }
     };
 
     explicit FakeShopLogin(FakeShop& shop);

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Makes the certificates the fake shop serves: a test CA, a server certificate
-# for every shop host signed by it, and a second CA that signed nothing of ours.
+# for every shop host signed by it, a certificate it signed for a host that is
+# not the shop's, and a second CA that signed nothing of ours.
 set -eu
 out="$1"
 mkdir -p "$out"
 cd "$out"
-[ -f server.pem ] && [ -f wrong-ca.pem ] && exit 0
+[ -f server.pem ] && [ -f wrong-ca.pem ] && [ -f other-host.pem ] && exit 0
 cat > server.ext <<'EXT'
 basicConstraints=CA:FALSE
 keyUsage=digitalSignature,keyEncipherment
@@ -19,3 +20,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Unrelated Test C
 openssl req -newkey rsa:2048 -nodes -subj "/CN=shop.test" -keyout server.key -out server.csr 2>/dev/null
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
   -extfile server.ext -out server.pem 2>/dev/null
+cat > other-host.ext <<'EXT'
+basicConstraints=CA:FALSE
+keyUsage=digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:other.example
+EXT
+openssl req -newkey rsa:2048 -nodes -subj "/CN=other.example" -keyout other-host.key -out other-host.csr 2>/dev/null
+openssl x509 -req -in other-host.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+  -extfile other-host.ext -out other-host.pem 2>/dev/null

@@ -1,0 +1,432 @@
+#include "BuyerThread.h"
+#include "CookieJar.h"
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "FakeShopItem.h"
+#include "FakeShopLogin.h"
+#include "KeychainCredentialStore.h"
+#include "TestProgramDir.h"
+#include "TicketThread.h"
+#include "TrovixUI.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <atomic>
+
+// How the shop or the network misbehaves on one request: the purchase loop
+// and the login worker must come through each with a clear text and go on.
+namespace {
+
+const std::string SKU = FakeShopItem::SKU;
+const QString SKU_TEXT = QString::fromStdString(SKU);
+constexpr int WAIT_MS = 20000;
+constexpr const char* UNCHECK_ALL = "pcCart_jc_cartUnCheckAll";
+// Redirects to itself, for ever.
+constexpr const char* LOOP_URL = "https://c0.3.cn/loop";
+
+enum class Fault
+{
+    CutBody,
+    ResetBeforeBody,
+    ResetDuringBody,
+    Stall,
+    Drip,
+    Huge,
+    InvalidUtf8,
+    InvalidGbk,
+    HtmlErrorPage,
+    WrongTypes,
+    RedirectLoop,
+    RedirectToHttp,
+    HandshakeAbort,
+    OtherHostCertificate,
+};
+
+// Bytes put right inside the JSON object, where no decoder can make them part
+// of a string (around it, JSONP unwrapping would drop them).
+std::string withBytesAhead(const std::string& good, const std::string& bytes)
+{
+    const std::size_t at = good.find('{') + 1;
+    return good.substr(0, at) + bytes + good.substr(at);
+}
+
+// A well-formed answer spoiled by the fault; `good` is what the shop meant to send.
+ShopResponse spoiled(Fault fault, const std::string& good, const std::string& wrongTypes)
+{
+    ShopResponse response = ShopResponse::text(good, "text/html;charset=utf-8");
+    switch (fault) {
+    case Fault::CutBody:
+        response.fault = WireFault::CutBody;
+        break;
+    case Fault::ResetBeforeBody:
+        response.fault = WireFault::ResetBeforeBody;
+        break;
+    case Fault::ResetDuringBody:
+        response.fault = WireFault::ResetDuringBody;
+        break;
+    case Fault::Stall:
+        response.stall = true;
+        break;
+    case Fault::Drip:
+        response.fault = WireFault::DripBody;
+        break;
+    case Fault::Huge:
+        response.body = good + std::string(40 * 1024 * 1024, ' ');
+        break;
+    case Fault::InvalidUtf8:
+        response.body = withBytesAhead(good, "\xff\xfe\xc3");
+        break;
+    case Fault::InvalidGbk:
+        response = ShopResponse::text(withBytesAhead(good, "\x81\x20\xff"), "text/html;charset=gbk");
+        break;
+    case Fault::HtmlErrorPage:
+        response = ShopResponse::html("<html><head><title>502 Bad Gateway</title></head><body><h1>502</h1>"
+                                      "</body></html>");
+        response.status = 502;
+        break;
+    case Fault::WrongTypes:
+        response.body = wrongTypes;
+        break;
+    case Fault::RedirectLoop:
+        response = ShopResponse::redirect(LOOP_URL);
+        break;
+    case Fault::RedirectToHttp:
+        response = ShopResponse::redirect("http://c0.3.cn/stock");
+        break;
+    case Fault::HandshakeAbort:
+    case Fault::OtherHostCertificate:
+        break; // the connection fails before any answer
+    }
+    return response;
+}
+
+std::optional<FakeShop::HandshakeFault> handshakeFaultOf(Fault fault)
+{
+    if (fault == Fault::HandshakeAbort)
+        return FakeShop::HandshakeFault::AbortMidway;
+    if (fault == Fault::OtherHostCertificate)
+        return FakeShop::HandshakeFault::OtherHostCert;
+    return std::nullopt;
+}
+
+// The names of the threads of this process that are purchase or login workers.
+int workerThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if (name == "BuyerThread" || name == "TicketThread")
+            ++count;
+    }
+    return count;
+}
+
+// The whole shop with a restored login, a program directory with settings for
+// one purchase, and the window on them; the clock only moves when slept on.
+struct FaultyRoad
+{
+    FaultyRoad() : login(fake), item(fake), cart(fake)
+    {
+        item.setItemPage(SKU);
+        dir.write(QStringLiteral("config.json"),
+                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");
+        dir.write(QStringLiteral("cookies/jd.cookies"),
+                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
+        fake.route("GET", "order.jd.com", "/center/list.action",
+                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+        fake.route("GET", "c0.3.cn", "/loop",
+                   [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });
+        cookies = dir.read(QStringLiteral("cookies/jd.cookies"));
+    }
+
+    // A time-out of 1 s lets a stalled stock query end at once; the other
+    // faults keep the program's 10 s, so that a slow fake shop is no stall.
+    void openWindow(int timeout = DEFAULT_TIMEOUT)
+    {
+        TrovixEnvironment environment;
+        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock, timeout};
+        window = std::make_unique<TrovixUI>(environment);
+    }
+
+    // The stock service: the first query answered by `first`, the later ones in stock.
+    void serveStock(std::function<ShopResponse(const std::string& callback)> first)
+    {
+        fake.route("GET", "c0.3.cn", "/stock", [this, first](const ShopRequest& request) {
+            const std::string callback = request.queryValue("callback").value_or("jsonp");
+            if (++stockQueries == 1 && first)
+                return first(callback);
+            return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 33), "text/html;charset=utf-8");
+        });
+    }
+
+    QStringList purchaseTexts() const { return texts; }
+
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    void recordPurchase()
+    {
+        QObject::connect(
+            window->buyerThread, &BuyerThread::infoSignal, &recorder,
+            [this](const QString& text) { texts << text; }, Qt::QueuedConnection);
+    }
+
+    FakeShop fake;
+    FakeShopLogin login;
+    FakeShopItem item;
+    FakeShopCart cart;
+    TestProgramDir dir;
+    FakeClock clock;
+    QObject recorder;
+    QStringList texts;
+    QByteArray cookies;
+    std::atomic<int> stockQueries{0};
+    std::unique_ptr<TrovixUI> window;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestShopFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void purchaseComesThroughAFaultyStockQuery_data();
+    void purchaseComesThroughAFaultyStockQuery();
+    void purchaseComesThroughAFaultyCartCall_data();
+    void purchaseComesThroughAFaultyCartCall();
+    void closingDuringAStalledCartCallIsPrompt();
+    void loginComesThroughAFaultyPoll_data();
+    void loginComesThroughAFaultyPoll();
+};
+
+void TestShopFaults::initTestCase()
+{
+    KeychainCredentialStore store;
+    store.read();
+    QVERIFY2(store.remembers(),
+             "no credential store: run the test inside dbus-run-session with gnome-keyring unlocked");
+}
+
+void TestShopFaults::cleanup()
+{
+    KeychainCredentialStore().remove();
+}
+
+void TestShopFaults::purchaseComesThroughAFaultyStockQuery_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("firstPass"); // how the first pass's text starts; empty: it is in stock
+
+    const QString network = QStringLiteral("查询 %1 库存信息发生网络请求异常：").arg(SKU_TEXT);
+    const QString unreadable = QStringLiteral("查询 %1 库存信息发生异常, resp: ").arg(SKU_TEXT);
+    QTest::newRow("body cut off") << Fault::CutBody << network;
+    QTest::newRow("reset before the body") << Fault::ResetBeforeBody << network;
+    QTest::newRow("reset during the body") << Fault::ResetDuringBody << network;
+    QTest::newRow("no data within the time-out")
+        << Fault::Stall << QStringLiteral("查询 %1 库存信息超时(1s)").arg(SKU_TEXT);
+    QTest::newRow("dripped a byte at a time") << Fault::Drip << QString();
+    QTest::newRow("tens of MB") << Fault::Huge << network + QStringLiteral("回复超过 16 MiB");
+    QTest::newRow("invalid UTF-8") << Fault::InvalidUtf8 << unreadable;
+    QTest::newRow("invalid GBK") << Fault::InvalidGbk << unreadable;
+    QTest::newRow("HTML error page") << Fault::HtmlErrorPage << unreadable;
+    QTest::newRow("members of the wrong type") << Fault::WrongTypes << unreadable;
+    QTest::newRow("redirect loop") << Fault::RedirectLoop << network;
+    QTest::newRow("redirect to http") << Fault::RedirectToHttp << network;
+    QTest::newRow("TLS handshake ends midway") << Fault::HandshakeAbort << network;
+    QTest::newRow("certificate for another host") << Fault::OtherHostCertificate << network;
+}
+
+void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, firstPass);
+    FaultyRoad road;
+    road.serveStock([fault](const std::string& callback) {
+        return spoiled(fault, FakeShopItem::stockReply(callback, 1, 33), callback + R"(({"stock":[1,2]}))");
+    });
+    if (const auto handshake = handshakeFaultOf(fault)) {
+        // The item page's connection is open by then: the stock query's is the next new one.
+        road.fake.route("GET", "item.jd.com", "/" + SKU + ".html", [&road, handshake](const ShopRequest&) {
+            road.fake.failNextHandshakes(*handshake);
+            return ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
+        });
+    }
+    road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    const QByteArray config = road.dir.read(QStringLiteral("config.json"));
+    road.recordPurchase();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    const QStringList texts = road.purchaseTexts();
+    QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
+    if (firstPass.isEmpty()) {
+        QCOMPARE(texts.at(1), SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行"));
+    } else {
+        QVERIFY2(texts.at(1).startsWith(firstPass), qPrintable(texts.at(1).left(200)));
+        // The next pass runs normally.
+        QCOMPARE(texts.at(2), SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行"));
+    }
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
+    QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
+    road.window.reset();
+    QCOMPARE(workerThreads(), 0);
+}
+
+void TestShopFaults::purchaseComesThroughAFaultyCartCall_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("failure"); // how the failed pass's text starts; empty: no failure
+
+    const QString network = QStringLiteral("购物车取消勾选请求失败：");
+    const QString unreadable = QStringLiteral("购物车回复不是有效的 JSON");
+    QTest::newRow("body cut off") << Fault::CutBody << network;
+    QTest::newRow("reset before the body") << Fault::ResetBeforeBody << network;
+    QTest::newRow("reset during the body") << Fault::ResetDuringBody << network;
+    QTest::newRow("dripped a byte at a time") << Fault::Drip << QString();
+    QTest::newRow("tens of MB") << Fault::Huge << network + QStringLiteral("回复超过 16 MiB");
+    QTest::newRow("invalid UTF-8") << Fault::InvalidUtf8 << unreadable;
+    QTest::newRow("HTML error page") << Fault::HtmlErrorPage << unreadable;
+    QTest::newRow("members of the wrong type")
+        << Fault::WrongTypes << QStringLiteral("购物车回复中 resultData");
+    QTest::newRow("TLS handshake ends midway") << Fault::HandshakeAbort << network;
+    QTest::newRow("certificate for another host") << Fault::OtherHostCertificate << network;
+}
+
+void TestShopFaults::purchaseComesThroughAFaultyCartCall()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, failure);
+    FaultyRoad road;
+    const auto handshake = handshakeFaultOf(fault);
+    road.serveStock([&road, handshake](const std::string& callback) {
+        // The stock host's connection is open by then: the cart's is the next new one.
+        if (handshake)
+            road.fake.failNextHandshakes(*handshake);
+        return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 33), "text/html;charset=utf-8");
+    });
+    const std::string emptyCart = R"({"success":true,"resultData":{"cartInfo":null}})";
+    if (!handshake)
+        road.cart.answerNext(UNCHECK_ALL, spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    const QByteArray config = road.dir.read(QStringLiteral("config.json"));
+    road.recordPurchase();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    const QStringList texts = road.purchaseTexts();
+    const QString ready = SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行");
+    if (failure.isEmpty()) {
+        QCOMPARE(texts.mid(1), QStringList({ready, QStringLiteral("下单成功")}));
+    } else {
+        QCOMPARE(texts.size(), 5);
+        QCOMPARE(texts.at(1), ready);
+        QVERIFY2(texts.at(2).startsWith(failure), qPrintable(texts.at(2).left(200)));
+        QCOMPARE(texts.mid(3), QStringList({ready, QStringLiteral("下单成功")}));
+    }
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
+    QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
+    road.window.reset();
+    QCOMPARE(workerThreads(), 0);
+}
+
+// A cart call that never answers has no time-out of its own: End cannot cut
+// it short (the stop flag is read between passes), closing the window does.
+void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
+{
+    FaultyRoad road;
+    road.serveStock({});
+    ShopResponse stalled;
+    stalled.stall = true;
+    road.cart.answerNext(UNCHECK_ALL, stalled);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo(FakeShopCart::API_HOST, "/api").empty(), WAIT_MS);
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+
+    QElapsedTimer closing;
+    closing.start();
+    road.window->close();
+    road.window.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(workerThreads(), 0);
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
+}
+
+void TestShopFaults::loginComesThroughAFaultyPoll_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("endsTheRun"); // else the run polls again and logs in
+    QTest::newRow("body cut off") << Fault::CutBody << true;
+    QTest::newRow("reset during the body") << Fault::ResetDuringBody << true;
+    QTest::newRow("tens of MB") << Fault::Huge << true;
+    QTest::newRow("members of the wrong type") << Fault::WrongTypes << true;
+    QTest::newRow("dripped a byte at a time") << Fault::Drip << false;
+    QTest::newRow("HTML error page (502)") << Fault::HtmlErrorPage << false;
+}
+
+// A poll that fails ends the login run without a text (the QR code and End
+// stay); End, then Start fetches a new code and the next run logs in. A poll
+// the shop refused by its status is only a poll without a ticket.
+void TestShopFaults::loginComesThroughAFaultyPoll()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, endsTheRun);
+    FaultyRoad road;
+    QFile::remove(road.dir.filePath(QStringLiteral("cookies/jd.cookies"))); // no login to restore
+    road.serveStock({});
+    road.cart.acceptLogins([&road](const std::string& thor) {
+        const auto handedOut = road.login.logins();
+        return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
+    });
+    road.login.setPolls({FakeShopLogin::Poll::reply(spoiled(fault, R"(jQuery1({"code":201,"msg":"wait"}))",
+                                                            R"(jQuery1({"code":200,"ticket":[1]}))")),
+                         FakeShopLogin::Poll::confirmed()});
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    if (endsTheRun) {
+        QVERIFY(ui.ticketThread->wait(WAIT_MS));
+        QCoreApplication::processEvents();
+        QVERIFY(ui.qrLabel->isVisible()); // login stalled: the code and End stay
+        QVERIFY(ui.endButton->isEnabled());
+        QCOMPARE(ui.statusText(), QStringLiteral("请使用京东扫码登录"));
+        QVERIFY(!ui.session.isLogin);
+        road.click(ui.endButton);
+        road.click(ui.startButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QCOMPARE(road.login.tokens().size(), size_t(endsTheRun ? 2 : 1));
+    road.window.reset();
+    QCOMPARE(workerThreads(), 0);
+}
+
+QTEST_MAIN(TestShopFaults)
+#include "TestShopFaults.moc"
