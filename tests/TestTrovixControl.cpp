@@ -1,6 +1,7 @@
 #include "BuyerThread.h"
 #include "CookieJar.h"
 #include "FakeClock.h"
+#include "FakeNotificationService.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
@@ -11,6 +12,7 @@
 #include "TicketThread.h"
 #include "TrovixUI.h"
 
+#include <QApplication>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -118,6 +120,10 @@ private slots:
     void qrReplyNotOkAbandonsTheClick();
     void qrFetchFailureAbandonsTheClick();
     void closingWithARequestInFlightIsPrompt();
+    void placedOrderIsAnnounced();
+    void expiredQrCodeIsAnnounced();
+    void withoutNotificationServiceThePurchaseIsUnchanged_data();
+    void withoutNotificationServiceThePurchaseIsUnchanged();
 };
 
 void TestTrovixControl::initTestCase()
@@ -370,6 +376,126 @@ void TestTrovixControl::closingWithARequestInFlightIsPrompt()
     road.openWindow();
     road.click(road.window->startButton);
     QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo("c0.3.cn", "/stock").empty(), WAIT_MS);
+
+    QElapsedTimer closing;
+    closing.start();
+    road.window->close();
+    road.window.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+}
+
+namespace {
+
+// Another window has the focus, as the user's browser would while Trovix polls.
+bool lookElsewhere(QWidget& other)
+{
+    other.show();
+    other.activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, WAIT_MS);
+}
+
+} // namespace
+
+void TestTrovixControl::placedOrderIsAnnounced()
+{
+    FakeNotificationService notifications;
+    QVERIFY(notifications.isRegistered());
+    Road road;
+    road.login.confirmAfter(3);
+    road.cart.requireInvoiceSwitch();
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4)
+            road.item.setStock(1, 33);
+    });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QWidget elsewhere;
+    QVERIFY(lookElsewhere(elsewhere));
+    road.recordPurchase();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1); // the login's "成功" and the other texts are quiet
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.appName, QStringLiteral("Trovix"));
+    QCOMPARE(shown.summary, QStringLiteral("下单成功"));
+    QCOMPARE(shown.body, QStringLiteral("商品SKU 100012043978，数量 2，已于 2026-12-16 10:00:15 下单。"
+                                        "请尽快在京东App中付款。"));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+    QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("complete"));
+    QCOMPARE(QApplication::activeWindow(), &ui);
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+}
+
+void TestTrovixControl::expiredQrCodeIsAnnounced()
+{
+    FakeNotificationService notifications;
+    QVERIFY(notifications.isRegistered());
+    Road road; // the code is never scanned
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QWidget elsewhere;
+    QVERIFY(lookElsewhere(elsewhere));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("二维码过期，请重新获取扫描"), WAIT_MS);
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1);
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.summary, QStringLiteral("二维码过期，请重新获取扫描"));
+    QCOMPARE(shown.body, QStringLiteral("二维码已于 2026-12-16 10:02:50 过期，尚未登录。"
+                                        "请点击“开始”获取新的二维码，再用京东App扫码。"));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+    QCOMPARE(QApplication::activeWindow(), &elsewhere); // not raised: told, not pushed forward
+    QVERIFY(ui.startButton->isEnabled());
+
+    notifications.invokeAction(shown.id, QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &ui, WAIT_MS);
+}
+
+void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged_data()
+{
+    QTest::addColumn<bool>("serviceThatNeverAnswers");
+    QTest::newRow("no service on the bus") << false;
+    QTest::newRow("a service that never answers") << true;
+}
+
+void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
+{
+    QFETCH(bool, serviceThatNeverAnswers);
+    std::unique_ptr<FakeNotificationService> notifications;
+    if (serviceThatNeverAnswers) {
+        notifications = std::make_unique<FakeNotificationService>(FakeNotificationService::Mode::Silent);
+        QVERIFY(notifications->isRegistered());
+    }
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+
+    QElapsedTimer purchase;
+    purchase.start();
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    // A window that waited for the service's answer would wait for D-Bus's time-out (25 s).
+    QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(road.purchaseTexts.last(), QStringLiteral("下单成功"));
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
+    QVERIFY(ui.endButton->isEnabled());
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    if (serviceThatNeverAnswers)
+        QTRY_COMPARE_WITH_TIMEOUT(notifications->notifications().size(), 1, WAIT_MS);
 
     QElapsedTimer closing;
     closing.start();

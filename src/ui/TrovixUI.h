@@ -10,12 +10,14 @@
 #include <memory>
 
 class BuyerThread;
+class DesktopNotifier;
 class QDateTimeEdit;
 class TicketThread;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+struct TaskParam;
 
 // Outside facts the window depends on. The program leaves every one at its
 // default; tests put their own in place.
@@ -56,6 +58,12 @@ public:
     void disableStartBtn();
     void resumeSatrtBtn();
 
+    // The moments the user has to act on, told by a desktop notification as
+    // well as by the status line: the order waits to be paid; the login waits
+    // for a new QR code.
+    void announceOrder(const TaskParam& task);
+    void announceQrExpiry();
+
     Session session;
     TicketThread* ticketThread = nullptr;
     BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
@@ -80,10 +88,13 @@ private:
     QString storedPassword();
     void noteCredentialStore();
     void addStatusLine(const QString& text);
+    DesktopNotifier& notifier();
+    void bringToFront();
 
     std::unique_ptr<CredentialStore> ownCredentials_;
     CredentialStore* credentials_;
     SettingsFile settingsFile_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    DesktopNotifier* notifier_ = nullptr; // made at the first notification
 };

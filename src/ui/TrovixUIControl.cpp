@@ -18,6 +18,8 @@ namespace {
 const QString START_CAPTION = QStringLiteral("开始");
 const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
+const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
+const QString ORDER_PLACED = QStringLiteral("下单成功");
 
 } // namespace
 
@@ -125,12 +127,16 @@ void TrovixUI::ticketSignal(const QString& text)
     }
     infoLabel->setText(text);
     resumeSatrtBtn();
+    if (text == QR_EXPIRED)
+        announceQrExpiry();
 }
 
 void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
     infoLabel->setText(text);
+    if (const auto* worker = qobject_cast<const BuyerThread*>(sender()); worker && text == ORDER_PLACED)
+        announceOrder(worker->taskParam());
 }
 
 void TrovixUI::handleStopBrn()
