@@ -135,20 +135,24 @@ void TestDesktopNotifier::otherActionsAndClosedNotificationsAreIgnored()
 
 void TestDesktopNotifier::withoutServiceNothingWaits_data()
 {
+    QTest::addColumn<bool>("bus");
     QTest::addColumn<bool>("serviceThatNeverAnswers");
-    QTest::newRow("no service on the bus") << false;
-    QTest::newRow("a service that never answers") << true;
+    QTest::newRow("no session bus") << false << false;
+    QTest::newRow("no service on the bus") << true << false;
+    QTest::newRow("a service that never answers") << true << true;
 }
 
 void TestDesktopNotifier::withoutServiceNothingWaits()
 {
+    QFETCH(bool, bus);
     QFETCH(bool, serviceThatNeverAnswers);
     std::unique_ptr<FakeNotificationService> service;
     if (serviceThatNeverAnswers) {
         service = std::make_unique<FakeNotificationService>(FakeNotificationService::Mode::Silent);
         QVERIFY(service->isRegistered());
     }
-    auto notifier = std::make_unique<DesktopNotifier>();
+    auto notifier =
+        std::make_unique<DesktopNotifier>(bus ? QDBusConnection::sessionBus() : QDBusConnection(QString()));
 
     QElapsedTimer showing;
     showing.start();
@@ -159,7 +163,7 @@ void TestDesktopNotifier::withoutServiceNothingWaits()
         QTRY_COMPARE_WITH_TIMEOUT(service->notifications().size(), 1, WAIT_MS);
         QVERIFY(!noCallPending(*notifier)); // still waiting for the answer, on its own
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(noCallPending(*notifier), WAIT_MS); // the bus said no one is there
+        QTRY_VERIFY_WITH_TIMEOUT(noCallPending(*notifier), WAIT_MS); // no one there, or no bus
     }
     QElapsedTimer closing;
     closing.start();

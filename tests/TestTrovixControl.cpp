@@ -13,6 +13,7 @@
 #include "TrovixUI.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,6 +26,15 @@ const std::string SKU = FakeShopItem::SKU;
 const std::string ITEM_PATH = "/" + SKU + ".html";
 const QString SCAN_PROMPT = QStringLiteral("请使用京东扫码登录");
 constexpr int WAIT_MS = 15000;
+
+// Qt's D-Bus thread hands its work to the GUI thread under locks that ThreadSanitizer
+// cannot see (Qt is not instrumented): under it the window gets no bus, and the
+// tests of the desktop notifications, which need one, are skipped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool DBUS_UNDER_TSAN = true;
+#else
+constexpr bool DBUS_UNDER_TSAN = false;
+#endif
 
 // The whole shop, a program directory with settings for one purchase, and
 // the window on them.
@@ -46,6 +56,8 @@ struct Road
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        if (DBUS_UNDER_TSAN)
+            environment.notificationBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
@@ -398,6 +410,8 @@ bool lookElsewhere(QWidget& other)
 
 void TestTrovixControl::placedOrderIsAnnounced()
 {
+    if (DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread");
     FakeNotificationService notifications;
     QVERIFY(notifications.isRegistered());
     Road road;
@@ -435,6 +449,8 @@ void TestTrovixControl::placedOrderIsAnnounced()
 
 void TestTrovixControl::expiredQrCodeIsAnnounced()
 {
+    if (DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread");
     FakeNotificationService notifications;
     QVERIFY(notifications.isRegistered());
     Road road; // the code is never scanned
@@ -469,6 +485,8 @@ void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged_data()
 void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
 {
     QFETCH(bool, serviceThatNeverAnswers);
+    if (serviceThatNeverAnswers && DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread"); // and without it, the window has no bus at all
     std::unique_ptr<FakeNotificationService> notifications;
     if (serviceThatNeverAnswers) {
         notifications = std::make_unique<FakeNotificationService>(FakeNotificationService::Mode::Silent);

@@ -32,6 +32,8 @@ DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent) : 
 
 void DesktopNotifier::show(const Notice& notice)
 {
+    if (!bus_.isConnected())
+        return; // no session bus at all: a call would never be answered, not even with an error
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), DESKTOP_ENTRY},
         {QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(notice.urgency))},

@@ -4,10 +4,12 @@
 #include "Session.h"
 #include "SettingsFile.h"
 
+#include <QDBusConnection>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 
 class BuyerThread;
 class DesktopNotifier;
@@ -24,7 +26,8 @@ struct TaskParam;
 struct TrovixEnvironment
 {
     SessionEnvironment session;
-    CredentialStore* credentials = nullptr; // null: the platform's store via QtKeychain
+    CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
+    std::optional<QDBusConnection> notificationBus; // none: the session bus
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -96,5 +99,6 @@ private:
     SettingsFile settingsFile_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr; // made at the first notification
 };

@@ -42,7 +42,8 @@ void TrovixUI::announceQrExpiry()
 DesktopNotifier& TrovixUI::notifier()
 {
     if (!notifier_) {
-        notifier_ = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+        notifier_ =
+            new DesktopNotifier(notificationBus_ ? *notificationBus_ : QDBusConnection::sessionBus(), this);
         connect(notifier_, &DesktopNotifier::clicked, this, &TrovixUI::bringToFront);
     }
     return *notifier_;

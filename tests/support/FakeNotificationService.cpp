@@ -4,8 +4,6 @@
 #include <QDBusPendingCall>
 #include <QTest>
 
-#include <atomic>
-
 namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
@@ -15,16 +13,13 @@ const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
 constexpr uint DISMISSED_BY_USER = 2;
 constexpr uint CLOSED_BY_CALL = 3;
 
-QString connectionName()
-{
-    static std::atomic<int> count{0};
-    return QStringLiteral("fake-notifications-%1").arg(++count);
-}
+// One connection for every service of the process, kept open to the end.
+const QString CONNECTION = QStringLiteral("trovix-fake-notifications");
 
 } // namespace
 
 FakeNotificationService::FakeNotificationService(Mode mode)
-    : mode_(mode), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName()))
+    : mode_(mode), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, CONNECTION))
 {
     registered_ =
         bus_.registerObject(
@@ -36,7 +31,6 @@ FakeNotificationService::~FakeNotificationService()
 {
     bus_.unregisterService(SERVICE);
     bus_.unregisterObject(PATH);
-    QDBusConnection::disconnectFromBus(bus_.name());
 }
 
 bool FakeNotificationService::flush() const
