@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -69,6 +72,38 @@ struct Shop
     TestProgramDir dir;
     FakeClock clock;
     std::unique_ptr<Session> session;
+};
+
+// The texts a running worker posts, read by the test while it still runs
+// (a QSignalSpy may only be read once the worker has ended).
+class TextLog
+{
+public:
+    void listen(BuyerThread& worker)
+    {
+        QObject::connect(
+            &worker, &BuyerThread::infoSignal, &worker,
+            [this](const QString& text) {
+                std::lock_guard lock(mutex_);
+                texts_ << text;
+                changed_.notify_all();
+            },
+            Qt::DirectConnection);
+    }
+
+    // The first text, once there is one (at most ten seconds).
+    std::optional<QString> first()
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !texts_.isEmpty(); }))
+            return std::nullopt;
+        return texts_.first();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList texts_;
 };
 
 QString waiting(const QString& start = PAST_START)
@@ -309,7 +344,8 @@ void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
         if (QThread::currentThread() == &second)
             second.pause();
     });
-    QSignalSpy secondTexts(&second, &BuyerThread::infoSignal);
+    TextLog secondTexts;
+    secondTexts.listen(second);
     std::atomic<bool> firstEnded{false}, secondEnded{false};
     Shop::watchEnd(first, firstEnded);
     Shop::watchEnd(second, secondEnded);
@@ -317,8 +353,7 @@ void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
     QVERIFY(firstQuery.waitForArrival());
     first.pause();
     second.start();
-    QVERIFY(secondTexts.wait(10000)); // its item page read and its wait done
-    QCOMPARE(secondTexts.first().at(0).toString(), waiting());
+    QCOMPARE(secondTexts.first(), std::optional<QString>(waiting())); // its item page read and its wait done
     QTest::qWait(100); // room for a second pass that did not wait for the first
     QCOMPARE(queries.load(), 1);
 

@@ -1,6 +1,7 @@
 #include "BuyerThread.h"
 #include "CookieJar.h"
 #include "FakeClock.h"
+#include "FakeNotificationService.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
@@ -11,6 +12,8 @@
 #include "TicketThread.h"
 #include "TrovixUI.h"
 
+#include <QApplication>
+#include <QDBusConnection>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -24,6 +27,15 @@ const std::string SKU = FakeShopItem::SKU;
 const std::string ITEM_PATH = "/" + SKU + ".html";
 const QString SCAN_PROMPT = QStringLiteral("请使用京东扫码登录");
 constexpr int WAIT_MS = 15000;
+
+// Qt's D-Bus thread hands its work to the GUI thread under locks that ThreadSanitizer
+// cannot see (Qt is not instrumented): under it the window gets no bus, and the
+// tests of the desktop notifications, which need one, are skipped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool DBUS_UNDER_TSAN = true;
+#else
+constexpr bool DBUS_UNDER_TSAN = false;
+#endif
 
 // The whole shop, a program directory with settings for one purchase, and
 // the window on them.
@@ -45,6 +57,8 @@ struct Road
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        if (DBUS_UNDER_TSAN)
+            environment.notificationBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
@@ -128,6 +142,11 @@ private slots:
     void unwritableSettingsAreNamedOnTheStatusLine_data();
     void unwritableSettingsAreNamedOnTheStatusLine();
     void longStatusTextKeepsTheWindowsSize();
+
+    void placedOrderIsAnnounced();
+    void expiredQrCodeIsAnnounced();
+    void withoutNotificationServiceThePurchaseIsUnchanged_data();
+    void withoutNotificationServiceThePurchaseIsUnchanged();
 };
 
 void TestTrovixControl::initTestCase()
@@ -615,6 +634,132 @@ void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
     sleeping.open();
     QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
     QVERIFY(ui.infoLabel->toolTip().isEmpty());
+}
+
+namespace {
+
+// Another window has the focus, as the user's browser would while Trovix polls.
+bool lookElsewhere(QWidget& other)
+{
+    other.show();
+    other.activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, WAIT_MS);
+}
+
+} // namespace
+
+void TestTrovixControl::placedOrderIsAnnounced()
+{
+    if (DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread");
+    FakeNotificationService notifications;
+    QVERIFY(notifications.isRegistered());
+    Road road;
+    road.login.confirmAfter(3);
+    road.cart.requireInvoiceSwitch();
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4)
+            road.item.setStock(1, 33);
+    });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QWidget elsewhere;
+    QVERIFY(lookElsewhere(elsewhere));
+    road.recordPurchase();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1); // the login's "成功" and the other texts are quiet
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.appName, QStringLiteral("Trovix"));
+    QCOMPARE(shown.summary, QStringLiteral("下单成功"));
+    QCOMPARE(shown.body, QStringLiteral("商品SKU 100012043978，数量 2，已于 2026-12-16 10:00:15 下单。"
+                                        "请尽快在京东App中付款。"));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+    QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("complete"));
+    QCOMPARE(QApplication::activeWindow(), &ui);
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+}
+
+void TestTrovixControl::expiredQrCodeIsAnnounced()
+{
+    if (DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread");
+    FakeNotificationService notifications;
+    QVERIFY(notifications.isRegistered());
+    Road road; // the code is never scanned
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QWidget elsewhere;
+    QVERIFY(lookElsewhere(elsewhere));
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("二维码过期，请重新获取扫描"), WAIT_MS);
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1);
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.summary, QStringLiteral("二维码过期，请重新获取扫描"));
+    QCOMPARE(shown.body, QStringLiteral("二维码已于 2026-12-16 10:02:50 过期，尚未登录。"
+                                        "请点击“开始”获取新的二维码，再用京东App扫码。"));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+    QCOMPARE(QApplication::activeWindow(), &elsewhere); // not raised: told, not pushed forward
+    QVERIFY(ui.startButton->isEnabled());
+
+    notifications.invokeAction(shown.id, QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &ui, WAIT_MS);
+}
+
+void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged_data()
+{
+    QTest::addColumn<bool>("serviceThatNeverAnswers");
+    QTest::newRow("no service on the bus") << false;
+    QTest::newRow("a service that never answers") << true;
+}
+
+void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
+{
+    QFETCH(bool, serviceThatNeverAnswers);
+    if (serviceThatNeverAnswers && DBUS_UNDER_TSAN)
+        QSKIP("needs Qt's D-Bus thread"); // and without it, the window has no bus at all
+    std::unique_ptr<FakeNotificationService> notifications;
+    if (serviceThatNeverAnswers) {
+        notifications = std::make_unique<FakeNotificationService>(FakeNotificationService::Mode::Silent);
+        QVERIFY(notifications->isRegistered());
+    }
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+
+    QElapsedTimer purchase;
+    purchase.start();
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    // A window that waited for the service's answer would wait for D-Bus's time-out (25 s).
+    QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(road.purchaseTexts.last(), QStringLiteral("下单成功"));
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
+    QVERIFY(ui.endButton->isEnabled());
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    if (serviceThatNeverAnswers)
+        QTRY_COMPARE_WITH_TIMEOUT(notifications->notifications().size(), 1, WAIT_MS);
+
+    QElapsedTimer closing;
+    closing.start();
+    road.window->close();
+    road.window.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
 }
 
 QTEST_MAIN(TestTrovixControl)

@@ -30,7 +30,7 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     : QWidget(nullptr), session(std::move(environment.session)),
       ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
-      settingsFile_(session.programDir())
+      settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus))
 {
     connectWorkers();
     initUI();

@@ -4,12 +4,15 @@
 #include "Session.h"
 #include "SettingsFile.h"
 
+#include <QDBusConnection>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 
 class BuyerThread;
+class DesktopNotifier;
 class QDateTimeEdit;
 class StatusLine;
 class TicketThread;
@@ -17,13 +20,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+struct TaskParam;
 
 // Outside facts the window depends on. The program leaves every one at its
 // default; tests put their own in place.
 struct TrovixEnvironment
 {
     SessionEnvironment session;
-    CredentialStore* credentials = nullptr; // null: the platform's store via QtKeychain
+    CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
+    std::optional<QDBusConnection> notificationBus; // none: the session bus
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -60,6 +65,12 @@ public:
     // The status line's whole text; the label may show it cut to fit.
     QString statusText() const;
 
+    // The moments the user has to act on, told by a desktop notification as
+    // well as by the status line: the order waits to be paid; the login waits
+    // for a new QR code.
+    void announceOrder(const TaskParam& task);
+    void announceQrExpiry();
+
     Session session;
     TicketThread* ticketThread = nullptr;
     BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
@@ -87,6 +98,8 @@ private:
     void noteCredentialStore();
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
+    DesktopNotifier& notifier();
+    void bringToFront();
 
     std::unique_ptr<CredentialStore> ownCredentials_;
     CredentialStore* credentials_;
@@ -98,4 +111,6 @@ private:
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    std::optional<QDBusConnection> notificationBus_;
+    DesktopNotifier* notifier_ = nullptr; // made at the first notification
 };

@@ -20,6 +20,7 @@ const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString ORDER_PLACED = QStringLiteral("下单成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
+const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
 
 } // namespace
 
@@ -127,8 +128,11 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
     connect(
         worker, &BuyerThread::infoSignal, this,
         [this, guarded](const QString& text) {
-            if (guarded == buyerThread || text == ORDER_PLACED)
-                infoSignal(text);
+            if (guarded != buyerThread && text != ORDER_PLACED)
+                return;
+            infoSignal(text);
+            if (text == ORDER_PLACED && guarded)
+                announceOrder(guarded->taskParam());
         },
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, [this, guarded] {
@@ -171,6 +175,8 @@ void TrovixUI::ticketSignal(const QString& text)
     }
     setStatus(text);
     resumeSatrtBtn();
+    if (text == QR_EXPIRED)
+        announceQrExpiry();
 }
 
 void TrovixUI::infoSignal(const QString& text)

@@ -1,6 +1,9 @@
 // Takes the README's pictures of the window: during a QR login and after an
 // order, against the fake shop. Run it under a real X server, for example
 //   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
+// When a notification service runs on the session bus, it also takes the
+// desktop with the order's notification (notification.png), for example
+//   dbus-run-session -- xvfb-run -a -s '-screen 0 1024x768x24' sh -c 'dunst & trovix_window_shots docs'
 #include "BuyerThread.h"
 #include "CookieJar.h"
 #include "FakeClock.h"
@@ -14,6 +17,8 @@
 #include "TrovixUI.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +40,21 @@ bool shoot(QWidget& window, const QString& path)
     QTest::qWait(300); // let the window manager and the X server settle
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     return !shot.isNull() && shot.save(path);
+}
+
+bool notificationServiceRuns()
+{
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
+}
+
+// The part of the screen that holds the window and the notification service's popup.
+bool shootDesktop(QWidget& window, const QString& path)
+{
+    QTest::qWait(1000); // the service draws its popup in its own time
+    const QPixmap screen = window.screen()->grabWindow(0);
+    return !screen.isNull() &&
+           screen.copy(0, 0, screen.width(), window.frameGeometry().bottom() + 40).save(path);
 }
 
 } // namespace
@@ -77,5 +97,11 @@ int main(int argc, char** argv)
     scanned.open();
     if (!waitFor([&] { return window.infoLabel->text() == QStringLiteral("下单成功"); }))
         return 1;
-    return shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))) ? 0 : 1;
+    if (!shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))))
+        return 1;
+    if (!notificationServiceRuns()) {
+        qInfo("no notification service on the session bus: notification.png not taken");
+        return 0;
+    }
+    return shootDesktop(window, QDir(out).filePath(QStringLiteral("notification.png"))) ? 0 : 1;
 }

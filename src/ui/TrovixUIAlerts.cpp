@@ -1,0 +1,58 @@
+// The desktop notifications of a placed order and of an expired QR code.
+#include "TrovixUI.h"
+
+#include "BuyerThread.h"
+#include "Clock.h"
+#include "DesktopNotifier.h"
+#include "TimeFormat.h"
+
+#include <QApplication>
+
+namespace {
+
+// Names from the freedesktop sound theme, which desktops with sound map to their own.
+const QString ORDER_SOUND = QStringLiteral("complete");
+const QString EXPIRY_SOUND = QStringLiteral("dialog-warning");
+constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+
+} // namespace
+
+void TrovixUI::announceOrder(const TaskParam& task)
+{
+    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
+    const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
+                             .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
+    notifier().show({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+    // The order may have to be paid within minutes: the user is rarely looking.
+    QApplication::alert(this);
+    raise();
+    activateWindow();
+}
+
+void TrovixUI::announceQrExpiry()
+{
+    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
+    const QString body =
+        QStringLiteral("二维码已于 %1 过期，尚未登录。请点击“开始”获取新的二维码，再用京东App扫码。")
+            .arg(time);
+    notifier().show(
+        {QStringLiteral("二维码过期，请重新获取扫描"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+}
+
+DesktopNotifier& TrovixUI::notifier()
+{
+    if (!notifier_) {
+        notifier_ =
+            new DesktopNotifier(notificationBus_ ? *notificationBus_ : QDBusConnection::sessionBus(), this);
+        connect(notifier_, &DesktopNotifier::clicked, this, &TrovixUI::bringToFront);
+    }
+    return *notifier_;
+}
+
+void TrovixUI::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
