@@ -1,5 +1,7 @@
 #include "FakeShop.h"
 
+#include "CertificateAuthority.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -190,10 +192,9 @@ struct FakeShop::Impl
 FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
 {
     impl_->ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ctx ||
-        SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(impl_->ctx, TestCerts::serverKeyFile().c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("fake shop: cannot load the test certificate");
+    if (!impl_->ctx)
+        throw std::runtime_error("fake shop: cannot make a TLS context");
+    CertificateAuthority::shop().serveShop(impl_->ctx);
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -250,14 +251,14 @@ NetworkOptions FakeShop::network() const
 {
     NetworkOptions options;
     options.connectTo.push_back("::127.0.0.1:" + std::to_string(port_));
-    options.caFile = TestCerts::caFile();
+    options.caFile = CertificateAuthority::shop().caFile();
     return options;
 }
 
 NetworkOptions FakeShop::networkWithWrongCa() const
 {
     NetworkOptions options = network();
-    options.caFile = TestCerts::wrongCaFile();
+    options.caFile = CertificateAuthority::unrelated().caFile();
     return options;
 }
 
@@ -418,22 +419,3 @@ done:
     }
     ::close(fd);
 }
-
-namespace TestCerts {
-std::string caFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/ca.pem";
-}
-std::string wrongCaFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/wrong-ca.pem";
-}
-std::string serverCertFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/server.pem";
-}
-std::string serverKeyFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/server.key";
-}
-} // namespace TestCerts
