@@ -107,6 +107,9 @@ QString TestProgramDirectory::runCopy(const QString& binDir, bool writable, cons
     environment.insert(QString::fromLatin1(CHILD_MODE), QStringLiteral("1"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     environment.insert(QStringLiteral("HOME"), dataHome);
+    // Under AddressSanitizer the copy's few lines are not worth a leak check
+    // whose suppressions file its user may not be able to read.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     QProcess child;
     child.setProcessEnvironment(environment);
     if (runningAsRoot()) {
