@@ -70,7 +70,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
 
 // A certificate for `key` under `commonName`, with a random serial, valid from
 // a day ago; its issuer and signing key are its own when none are given.
-Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
+Certificate makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
 {
     Certificate certificate(X509_new());
     check(certificate != nullptr, "make a certificate");
@@ -88,8 +88,7 @@ Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* 
           "set the validity");
     X509_NAME* name = X509_get_subject_name(c);
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                                     0) == 1,
+                                     reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0) == 1,
           "set the name");
     check(X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name) == 1, "set the issuer");
     check(X509_set_pubkey(c, key) == 1, "set the key");
@@ -153,7 +152,7 @@ const CertificateAuthority& CertificateAuthority::unrelated()
     return authority;
 }
 
-CertificateAuthority::CertificateAuthority(const std::string& commonName) : keys_(std::make_unique<Keys>())
+CertificateAuthority::CertificateAuthority(const char* commonName) : keys_(std::make_unique<Keys>())
 {
     keys_->caKey = makeKey();
     keys_->caCertificate = makeCertificate(commonName, keys_->caKey.get(), nullptr, nullptr);

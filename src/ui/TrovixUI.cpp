@@ -29,7 +29,7 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     : QWidget(nullptr), session(std::move(environment.session)),
       ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
-      settingsFile_(session.programDir())
+      settingsFile_(session.programDir()), title_(std::move(environment.title))
 {
     connectWorkers();
     initUI();
@@ -93,7 +93,7 @@ void TrovixUI::initUI()
     grid->addWidget(infoLabel, 6, 0, 2, 4);
 
     setLayout(grid);
-    setWindowTitle(QStringLiteral("Trovix"));
+    setWindowTitle(title_);
     show();
 }
 

@@ -23,6 +23,7 @@ struct TrovixEnvironment
 {
     SessionEnvironment session;
     CredentialStore* credentials = nullptr; // null: the platform's store via QtKeychain
+    QString title = QStringLiteral("Trovix");
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -86,4 +87,5 @@ private:
     SettingsFile settingsFile_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    QString title_;
 };

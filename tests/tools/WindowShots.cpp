@@ -1,5 +1,6 @@
 // Takes the README's pictures of the window: during a QR login and after an
-// order, against the fake shop. Run it under a real X server, for example
+// order, against the fake shop, and at the end of a practice run of the practice
+// program, on the real clock. Run it under a real X server, for example
 //   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
 #include "BuyerThread.h"
 #include "CookieJar.h"
@@ -10,6 +11,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "MemoryCredentialStore.h"
+#include "PracticeProgram.h"
 #include "TestProgramDir.h"
 #include "TrovixUI.h"
 
@@ -23,9 +25,9 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitFor(const std::function<bool()>& condition, int seconds = 10)
 {
-    for (int i = 0; i < 400 && !condition(); ++i)
+    for (int i = 0; i < seconds * 40 && !condition(); ++i)
         QTest::qWait(25);
     return condition();
 }
@@ -77,5 +79,15 @@ int main(int argc, char** argv)
     scanned.open();
     if (!waitFor([&] { return window.infoLabel->text() == QStringLiteral("下单成功"); }))
         return 1;
-    return shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))) ? 0 : 1;
+    if (!shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))))
+        return 1;
+    window.hide();
+
+    TestProgramDir practiceDir;
+    PracticeProgram practice(nullptr, practiceDir.path());
+    TrovixUI& practiceWindow = practice.window();
+    QTest::mouseClick(practiceWindow.startButton, Qt::LeftButton);
+    if (!waitFor([&] { return practiceWindow.infoLabel->text() == QStringLiteral("下单成功"); }, 60))
+        return 1;
+    return shoot(practiceWindow, QDir(out).filePath(QStringLiteral("practice-ordered.png"))) ? 0 : 1;
 }
