@@ -93,7 +93,8 @@ private slots:
     void cartRefusedPostsItsText();
     void failureInAPassIsPostedAndPollingGoesOn();
     void stopDuringStartTimeWaitTakesEffectAtStartTime();
-    void nextPurchaseBeginsAfterThePreviousEnds();
+    void stoppedPurchaseOnlyWaitingHoldsBackNothing();
+    void passesOfTwoPurchasesNeverOverlap();
 };
 
 void TestBuyerThread::copiesTaskParametersAtCreation()
@@ -247,14 +248,17 @@ void TestBuyerThread::stopDuringStartTimeWaitTakesEffectAtStartTime()
     QCOMPARE(shop.stockQueries(), size_t(0));
 }
 
-void TestBuyerThread::nextPurchaseBeginsAfterThePreviousEnds()
+// After End, a purchase that is only sleeping between passes (or waiting for
+// its start time) holds back nothing: the next one reads its item page, waits
+// and polls at once.
+void TestBuyerThread::stoppedPurchaseOnlyWaitingHoldsBackNothing()
 {
     Shop shop;
     BuyerThread first(*shop.session, shop.config(1, 3));
     BuyerThread second(*shop.session, shop.config(1, 3));
     Gate firstSleeping;
-    shop.clock.onSleep([&](int index, double) {
-        if (index == 0) {
+    shop.clock.onSleep([&](int, double) {
+        if (QThread::currentThread() == &first) {
             first.pause();
             firstSleeping.arriveAndWait();
         } else {
@@ -269,16 +273,60 @@ void TestBuyerThread::nextPurchaseBeginsAfterThePreviousEnds()
     first.start();
     QVERIFY(firstSleeping.waitForArrival());
     second.start();
-    // Time for a second purchase that did not wait to read its item page and post.
-    QTest::qWait(200);
-    QVERIFY(!firstEnded.load(std::memory_order_acquire));
-    QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(1));
+    QVERIFY(second.wait(10000) && secondEnded.load(std::memory_order_acquire));
+    QVERIFY(!firstEnded.load(std::memory_order_acquire)); // still asleep
+    QCOMPARE(secondTexts.size(), 3);
+    QCOMPARE(secondTexts.at(0).at(0).toString(), waiting());
+    QCOMPARE(secondTexts.at(2).at(0).toString(), QStringLiteral("10:00:06 已取消下单"));
+    QCOMPARE(shop.stockQueries(), size_t(2));
+
     firstSleeping.open();
     QVERIFY(first.wait(10000) && firstEnded.load(std::memory_order_acquire));
+    QCOMPARE(firstTexts.last().at(0).toString(), QStringLiteral("10:00:06 已取消下单"));
+}
+
+// Two purchases on the one cart never run their passes at the same time: a
+// stopped one in the middle of a pass finishes it before the next one's first.
+void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
+{
+    Shop shop;
+    Gate firstQuery;
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> queries{0};
+    shop.fake.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
+        if (++inFlight > 1)
+            overlapped = true;
+        if (++queries == 1)
+            firstQuery.arriveAndWait();
+        --inFlight;
+        const std::string callback = request.queryValue("callback").value_or("");
+        return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 34), "text/html;charset=utf-8");
+    });
+    BuyerThread first(*shop.session, shop.config(1, 3));
+    BuyerThread second(*shop.session, shop.config(1, 3));
+    shop.clock.onSleep([&](int, double) {
+        if (QThread::currentThread() == &second)
+            second.pause();
+    });
+    QSignalSpy secondTexts(&second, &BuyerThread::infoSignal);
+    std::atomic<bool> firstEnded{false}, secondEnded{false};
+    Shop::watchEnd(first, firstEnded);
+    Shop::watchEnd(second, secondEnded);
+    first.start();
+    QVERIFY(firstQuery.waitForArrival());
+    first.pause();
+    second.start();
+    QVERIFY(secondTexts.wait(10000)); // its item page read and its wait done
+    QCOMPARE(secondTexts.first().at(0).toString(), waiting());
+    QTest::qWait(100); // room for a second pass that did not wait for the first
+    QCOMPARE(queries.load(), 1);
+
+    firstQuery.open();
+    QVERIFY(first.wait(10000) && firstEnded.load(std::memory_order_acquire));
     QVERIFY(second.wait(10000) && secondEnded.load(std::memory_order_acquire));
-    QCOMPARE(firstTexts.last().at(0).toString(), QStringLiteral("10:00:03 已取消下单"));
-    QCOMPARE(secondTexts.size(), 3);
-    QCOMPARE(shop.fake.requestsTo("item.jd.com", "/" + SKU + ".html").size(), size_t(2));
+    QVERIFY(!overlapped.load());
+    QCOMPARE(queries.load(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestBuyerThread)

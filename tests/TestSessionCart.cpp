@@ -426,14 +426,22 @@ void TestSessionCart::addAndChangeResult()
 void TestSessionCart::networkFailurePassesThrough_data()
 {
     QTest::addColumn<QString>("failingCall");
-    QTest::newRow("uncheck all") << UNCHECK_ALL;
-    QTest::newRow("add") << ADD;
+    QTest::addColumn<bool>("lineInCart");
+    QTest::addColumn<QString>("named"); // how the failure text starts
+    QTest::newRow("uncheck all") << UNCHECK_ALL << false << QStringLiteral("购物车取消勾选请求失败：");
+    QTest::newRow("add") << ADD << false << QStringLiteral("加入购物车请求失败：");
+    QTest::newRow("change") << CHANGE << true << QStringLiteral("修改购物车数量请求失败：");
 }
 
+// The status line names the call that failed before libcurl's own words.
 void TestSessionCart::networkFailurePassesThrough()
 {
     QFETCH(QString, failingCall);
+    QFETCH(bool, lineInCart);
+    QFETCH(QString, named);
     CartFixture f;
+    if (lineInCart)
+        f.cart.addLine("1000", "100", "uuid-100");
     f.cart.dropNext(failingCall.toStdString());
 
     try {
@@ -441,7 +449,9 @@ void TestSessionCart::networkFailurePassesThrough()
         QFAIL("no failure");
     } catch (const ShopError& error) {
         QCOMPARE(error.kind(), ShopError::Kind::Network);
-        QVERIFY(std::string(error.what()).size() > 0);
+        const QString text = QString::fromUtf8(error.what());
+        QVERIFY2(text.startsWith(named), qPrintable(text));
+        QVERIFY2(text.size() > named.size(), qPrintable(text)); // libcurl's reason follows
     }
 }
 

@@ -68,6 +68,7 @@ private slots:
     void skuIsOneEncodedPathSegment_data();
     void skuIsOneEncodedPathSegment();
     void noCookiesEvenWhenLoggedIn();
+    void cookiesGoOnAlongARedirectChainOnly();
 };
 
 void TestSessionItem::readsTheShopsPage_data()
@@ -314,6 +315,30 @@ void TestSessionItem::noCookiesEvenWhenLoggedIn()
     for (const auto& request : requests)
         QCOMPARE(request.header("Cookie"), std::nullopt);
     QCOMPARE(shop.session->sess->jar().lines(), jarBefore);
+}
+
+// As a browser does: a cookie set on the way (a shop's anti-bot check, say)
+// goes with the next hop of the same chain, and is gone when the chain ends.
+void TestSessionItem::cookiesGoOnAlongARedirectChainOnly()
+{
+    Shop shop;
+    shop.item.setItemPage("moved");
+    shop.shop.route("GET", "item.jd.com", "/" + std::string(FakeShopItem::SKU) + ".html",
+                    [](const ShopRequest&) {
+                        return ShopResponse::redirect("https://item.jd.com/moved.html", 302)
+                            .setCookie("hop=1; Path=/; Secure");
+                    });
+
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    shop.session->fetchItemDetail(FakeShopItem::SKU);
+
+    const auto requests = shop.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(4));
+    QCOMPARE(requests[0].header("Cookie"), std::nullopt);
+    QCOMPARE(requests[1].header("Cookie"), std::optional<std::string>("hop=1"));
+    QCOMPARE(requests[2].header("Cookie"), std::nullopt); // a new chain starts with none
+    QCOMPARE(requests[3].header("Cookie"), std::optional<std::string>("hop=1"));
+    QCOMPARE(shop.session->sess->jar().size(), std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestSessionItem)

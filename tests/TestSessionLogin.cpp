@@ -100,6 +100,7 @@ private slots:
     void pollRequest_data();
     void pollRequest();
     void pollSendsTheTokenOfTheLatestImage();
+    void pollSendsTheNewestOfTwoTokens();
     void pollOutcome_data();
     void pollOutcome();
     void pollFailure_data();
@@ -212,6 +213,21 @@ void TestSessionLogin::pollSendsTheTokenOfTheLatestImage()
     QVERIFY(tokens[0] != tokens[1]);
     QCOMPARE(qs(polls[0].queryValue("token").value()), qs(tokens[0]));
     QCOMPARE(qs(polls[1].queryValue("token").value()), qs(tokens[1]));
+}
+
+// A login test that could not reach the shop keeps the old jar, old scan
+// token and all; the new image's token is the one to poll with.
+void TestSessionLogin::pollSendsTheNewestOfTwoTokens()
+{
+    LoginShop shop;
+    shop.session.sess->jar().addLines({"#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\twlfstk_smdl\told-token",
+                                       "qr.m.jd.com\tFALSE\t/check\tTRUE\t0\twlfstk_smdl\tolder-token"});
+    shop.session.getQRcode();
+    shop.session.getQRcodeTicket();
+    QCOMPARE(shop.session.sess->jar().size(), std::size_t(4)); // both old tokens, the new one and QRCodeKey
+    const auto polls = shop.shop.requestsTo("qr.m.jd.com", "/check");
+    QCOMPARE(polls.size(), 1u);
+    QCOMPARE(qs(polls[0].queryValue("token").value()), qs(shop.login.tokens().back()));
 }
 
 void TestSessionLogin::pollOutcome_data()

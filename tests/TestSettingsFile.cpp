@@ -25,6 +25,14 @@ QByteArray utf8(const char* text)
     return QByteArray(text);
 }
 
+// A file's permission bits for its owner, its group and the others (Qt's
+// "user" bits only repeat one of them for the running user).
+QFileDevice::Permissions ownerOnlyView(const QString& path)
+{
+    return QFile::permissions(path) &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -44,6 +52,7 @@ private slots:
     void missingFileAndKeysGiveDefaults();
     void damagedFileIsReportedAndKept_data();
     void damagedFileIsReportedAndKept();
+    void unreadableFileIsMovedAsideOwnerOnly();
     void saveReplacesTheFileAtomically();
 
     // Through the window, with the platform's credential store.
@@ -52,6 +61,7 @@ private slots:
     void clearedPasswordRemovesEntry();
     void failedWriteThrowsAndKeepsRecord();
     void damagedFileNamedOnStatusLine();
+    void passwordOfDamagedFileGoesToTheStoreOnly();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir);
@@ -187,43 +197,62 @@ void TestSettingsFile::damagedFileIsReportedAndKept_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QByteArray>("record"); // what the program goes on with
+    QTest::addColumn<QByteArray>("kept");   // config.json.bad; empty: the file byte for byte
 
     const QByteArray defaults = R"({"skuId": "", "areaId": "", "count": 1, "stockInterval": 3})";
-    QTest::newRow("not JSON")
-        << utf8(R"({"count": 2,)")
-        << QStringLiteral("config.json 不是有效的 JSON，已使用默认设置: [json.exception.parse_error")
-        << defaults;
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("config.json 不是有效的 JSON") << defaults;
-    QTest::newRow("bad UTF-8") << utf8("{\"skuId\": \"\xff\"}")
-                               << QStringLiteral("config.json 不是有效的 JSON") << defaults;
-    const QString unicodeProblem = QStringLiteral("config.json 不是有效的 Unicode 文本，已使用默认设置");
+    const QString kept = QStringLiteral("，原文件保存为 config.json.bad");
+    QTest::newRow("not JSON") << utf8(R"({"count": 2,)")
+                              << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置") + kept
+                              << defaults << QByteArray();
+    // The JSON reader's own message quotes the text it stopped in.
+    QTest::newRow("password string left open")
+        << utf8("{\n  \"skuId\": \"1\",\n  \"password\": \"s3cr3t-口令\n}")
+        << QStringLiteral("config.json 第 3 行第 25 列格式错误，已使用默认设置") + kept << defaults
+        << QByteArray();
+    QTest::newRow("empty") << QByteArray()
+                           << QStringLiteral("config.json 第 1 行第 1 列格式错误，已使用默认设置") + kept
+                           << defaults << QByteArray();
+    QTest::newRow("bad UTF-8") << utf8("{\"skuId\": \"北\xff\"}")
+                               << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置") + kept
+                               << defaults << QByteArray();
+    const QString unicodeProblem =
+        QStringLiteral("config.json 不是有效的 Unicode 文本，已使用默认设置") + kept;
     // {"skuId": "?"} with a lone surrogate in place of the "?", and the same cut short by one byte.
     const QByteArray loneSurrogate =
         QByteArray("\xff\xfe{\0\"\0s\0k\0u\0I\0d\0\"\0:\0\"\0\x00\xdc\"\0}\0", 28);
-    QTest::newRow("UTF-16 lone surrogate") << loneSurrogate << unicodeProblem << defaults;
-    QTest::newRow("UTF-16 odd length") << loneSurrogate.left(27) << unicodeProblem << defaults;
+    QTest::newRow("UTF-16 lone surrogate") << loneSurrogate << unicodeProblem << defaults << QByteArray();
+    QTest::newRow("UTF-16 odd length")
+        << loneSurrogate.left(27) << unicodeProblem << defaults << QByteArray();
     QTest::newRow("UTF-32 beyond Unicode")
-        << QByteArray("{\0\0\0\x00\x00\x11\x00}\0\0\0", 12) << unicodeProblem << defaults;
-    QTest::newRow("array") << utf8("[1, 2]") << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置")
-                           << defaults;
+        << QByteArray("{\0\0\0\x00\x00\x11\x00}\0\0\0", 12) << unicodeProblem << defaults << QByteArray();
+    QTest::newRow("array") << utf8(R"([1, 2, "s3cr3t"])")
+                           << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置") + kept << defaults
+                           << QByteArray();
     QTest::newRow("count as text")
         << utf8(R"({"skuId": "1", "count": "5", "areaId": "2", "stockInterval": 4})")
-        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
-        << utf8(R"({"skuId": "1", "count": 1, "areaId": "2", "stockInterval": 4})");
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1") + kept
+        << utf8(R"({"skuId": "1", "count": 1, "areaId": "2", "stockInterval": 4})")
+        << utf8("{\n  \"skuId\": \"1\",\n  \"count\": \"5\",\n  \"areaId\": \"2\",\n  \"stockInterval\": "
+                "4\n}");
     QTest::newRow("fractions are no integers")
         << utf8(R"({"skuId": "1", "areaId": "2", "count": 5.0, "stockInterval": 4})")
-        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
-        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 4})");
-    QTest::newRow("out of range, twice")
-        << utf8(R"({"skuId": "1", "areaId": "2", "count": 0, "stockInterval": 10})")
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1") + kept
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 4})")
+        << utf8("{\n  \"skuId\": \"1\",\n  \"areaId\": \"2\",\n  \"count\": 5.0,\n  \"stockInterval\": 4\n}");
+    QTest::newRow("out of range, twice, beside a password")
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 0, "password": "s3cr3t", "stockInterval": 10})")
         << QStringLiteral(
-               "config.json 中 count 不在 1 到 9 之间，已改用 1；stockInterval 不在 1 到 9 之间，已改用 3")
-        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 3})");
+               "config.json 中 count 不在 1 到 9 之间，已改用 1；stockInterval 不在 1 到 9 之间，已改用 3") +
+               kept
+        << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "password": "s3cr3t", "stockInterval": 3})")
+        << utf8("{\n  \"skuId\": \"1\",\n  \"areaId\": \"2\",\n  \"count\": 0,\n  \"stockInterval\": 10\n}");
     QTest::newRow("SKU as number, password as number")
         << utf8(
                R"({"skuId": 100012043978, "areaId": "2", "count": 2, "stockInterval": 4, "password": 123456})")
-        << QStringLiteral("config.json 中 skuId 不是字符串，已改用空值；password 不是字符串，已忽略")
-        << utf8(R"({"skuId": "", "areaId": "2", "count": 2, "stockInterval": 4})");
+        << QStringLiteral("config.json 中 skuId 不是字符串，已改用空值；password 不是字符串，已忽略") + kept
+        << utf8(R"({"skuId": "", "areaId": "2", "count": 2, "stockInterval": 4})")
+        << utf8("{\n  \"skuId\": 100012043978,\n  \"areaId\": \"2\",\n  \"count\": 2,\n  \"stockInterval\": "
+                "4\n}");
 }
 
 void TestSettingsFile::damagedFileIsReportedAndKept()
@@ -231,22 +260,45 @@ void TestSettingsFile::damagedFileIsReportedAndKept()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, problem);
     QFETCH(QByteArray, record);
+    QFETCH(QByteArray, kept);
+    if (kept.isEmpty())
+        kept = bytes;
     TestProgramDir dir;
     dir.write(CONFIG, bytes);
     SettingsFile file(dir.path());
     const Json loaded = file.load();
-    QVERIFY2(file.problem().startsWith(problem), qPrintable(file.problem()));
+    QCOMPARE(file.problem(), problem);
+    QVERIFY2(!file.problem().contains(QStringLiteral("s3cr3t")), qPrintable(file.problem()));
     QCOMPARE(loaded.dump(), Json::parse(record.toStdString()).dump());
     QVERIFY(!dir.exists(BAD_COPY)); // reading alone changes nothing
 
     file.save(loaded);
     QVERIFY(dir.exists(BAD_COPY));
-    QCOMPARE(dir.read(BAD_COPY), bytes);
+    QCOMPARE(dir.read(BAD_COPY), kept);
+    QCOMPARE(ownerOnlyView(dir.filePath(BAD_COPY)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(dir.read(CONFIG), SettingsFile::serialize(loaded));
     file.save(loaded); // the kept copy is not overwritten by the next write
-    QCOMPARE(dir.read(BAD_COPY), bytes);
-    QCOMPARE(file.load().dump(), loaded.dump());
+    QCOMPARE(dir.read(BAD_COPY), kept);
+    Json written = loaded;
+    written.erase("password");
+    QCOMPARE(file.load().dump(), written.dump());
     QCOMPARE(file.problem(), QString());
+}
+
+// A file that cannot be read is moved aside as it is, and made owner-only.
+void TestSettingsFile::unreadableFileIsMovedAsideOwnerOnly()
+{
+    if (::geteuid() == 0)
+        QSKIP("root reads every file");
+    TestProgramDir dir;
+    dir.write(CONFIG, utf8(R"({"password": "s3cr3t"})"));
+    QFile::setPermissions(dir.filePath(CONFIG),
+                          QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    SettingsFile file(dir.path());
+    const Json loaded = file.load();
+    QVERIFY2(file.problem().startsWith(QStringLiteral("config.json 无法读取（")), qPrintable(file.problem()));
+    file.save(loaded);
+    QCOMPARE(ownerOnlyView(dir.filePath(BAD_COPY)), QFileDevice::WriteOwner);
 }
 
 void TestSettingsFile::saveReplacesTheFileAtomically()
@@ -341,11 +393,27 @@ void TestSettingsFile::damagedFileNamedOnStatusLine()
     TestProgramDir dir;
     dir.write(CONFIG, utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));
     auto ui = window(dir);
-    QCOMPARE(ui->infoLabel->text(),
-             QStringLiteral("当前登录状态是: 未登录\nconfig.json 中 count 不在 1 到 9 之间，已改用 1"));
+    QCOMPARE(ui->statusText(), QStringLiteral("当前登录状态是: 未登录\nconfig.json 中 count 不在 1 到 9 "
+                                              "之间，已改用 1，原文件保存为 config.json.bad"));
     QCOMPARE(ui->numSlider->value(), 1);
     QCOMPARE(ui->stockSlider->value(), 4);
     QCOMPARE(dir.read(CONFIG), utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));
+}
+
+// A damaged file that still reads as an object: its password is kept as from a
+// good file (in the credential store), never in the kept copy.
+void TestSettingsFile::passwordOfDamagedFileGoesToTheStoreOnly()
+{
+    TestProgramDir dir;
+    dir.write(CONFIG, utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "password": "654321"})"));
+    auto ui = window(dir);
+    QVERIFY(!ui->statusText().contains(QStringLiteral("654321")));
+    QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("654321"));
+    ui->saveData();
+    QCOMPARE(storedPassword(), std::optional<QString>(QStringLiteral("654321")));
+    QVERIFY(!dir.read(CONFIG).contains("654321"));
+    QVERIFY(!dir.read(BAD_COPY).contains("654321"));
+    QVERIFY(dir.read(BAD_COPY).contains("\"count\": 12"));
 }
 
 QTEST_MAIN(TestSettingsFile)

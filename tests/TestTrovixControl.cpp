@@ -12,6 +12,7 @@
 #include "TrovixUI.h"
 
 #include <QDateTimeEdit>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -116,8 +117,17 @@ private slots:
     void endDuringStartTimeWait();
     void endDuringPolling();
     void qrReplyNotOkAbandonsTheClick();
+    void qrFetchFailureAbandonsTheClick_data();
     void qrFetchFailureAbandonsTheClick();
     void closingWithARequestInFlightIsPrompt();
+
+    void startTimeIsAsciiUnderAnyLocale();
+    void stoppedWaitingPurchaseDoesNotHoldBackTheNext();
+    void oldLoginRunsTextDoesNotUndoANewRun();
+    void stalledLoginTestDoesNotKeepTheWindowAway();
+    void unwritableSettingsAreNamedOnTheStatusLine_data();
+    void unwritableSettingsAreNamedOnTheStatusLine();
+    void longStatusTextKeepsTheWindowsSize();
 };
 
 void TestTrovixControl::initTestCase()
@@ -343,23 +353,36 @@ void TestTrovixControl::qrReplyNotOkAbandonsTheClick()
     QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/check").empty());
 }
 
+void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("connection dropped") << false;
+    QTest::newRow("no answer within the time-out") << true;
+}
+
+// A newcomer without network presses Start: the click is abandoned, and the
+// status line says why.
 void TestTrovixControl::qrFetchFailureAbandonsTheClick()
 {
+    QFETCH(bool, stall);
     Road road;
-    road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
-        ShopResponse dropped;
-        dropped.hangUp = true;
-        return dropped;
+    road.fake.route("GET", "qr.m.jd.com", "/show", [stall](const ShopRequest&) {
+        ShopResponse failed;
+        failed.hangUp = !stall;
+        failed.stall = stall;
+        return failed;
     });
     road.openWindow();
     TrovixUI& ui = *road.window;
-    const QString before = ui.infoLabel->text();
+    ui.session.timeout = 1;
     road.click(ui.startButton);
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(!ui.ticketThread->isRunning());
-    QCOMPARE(ui.infoLabel->text(), before);
+    QVERIFY2(ui.statusText().startsWith(QStringLiteral("获取二维码失败，请重试：")),
+             qPrintable(ui.statusText()));
+    QCOMPARE(ui.statusText().contains(QStringLiteral("Timeout")), stall);
 }
 
 void TestTrovixControl::closingWithARequestInFlightIsPrompt()
@@ -376,6 +399,222 @@ void TestTrovixControl::closingWithARequestInFlightIsPrompt()
     road.window->close();
     road.window.reset();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+}
+
+// The start time goes to the file and to the start-time wait as ASCII digits,
+// whatever digits the user's locale writes.
+void TestTrovixControl::startTimeIsAsciiUnderAnyLocale()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    QVERIFY(QLocale().toString(1) != QStringLiteral("1")); // the locale has digits of its own
+
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    QCOMPARE(ui.buyTimeEdit->text(), QStringLiteral("2026-12-16 10:00:00"));
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QCOMPARE(road.purchaseTexts.first(), QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"));
+    const auto saved =
+        nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    QCOMPARE(saved["buyTime"].get<std::string>(), std::string("2026-12-16 10:00:00"));
+}
+
+// End during a start-time wait set far off by mistake, then Start with a
+// corrected time: the new purchase runs at once. The stopped one ends only
+// when its wait is over, and its texts no longer reach the status line.
+void TestTrovixControl::stoppedWaitingPurchaseDoesNotHoldBackTheNext()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    Gate oldWaiting;
+    std::atomic<QThread*> oldWorker{nullptr};
+    road.clock.onSleep([&](int, double) {
+        if (QThread::currentThread() == oldWorker.load())
+            oldWaiting.arriveAndWait();
+    });
+    const auto release = qScopeGuard([&oldWaiting] { oldWaiting.open(); });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    const QDateTime tomorrow = road.clock.now().addDays(1);
+    ui.buyTimeEdit->setDateTime(tomorrow);
+    road.click(ui.startButton);
+    QPointer<BuyerThread> old = ui.buyerThread;
+    oldWorker = old.data();
+    road.itemPage.open();
+    QVERIFY(oldWaiting.waitForArrival());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("定时中，将于 2026-12-17 10:00:00 开始执行"),
+                              WAIT_MS);
+    road.click(ui.endButton);
+
+    ui.buyTimeEdit->setDateTime(road.clock.now());
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread != old);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(old->isRunning()); // still in its wait
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+
+    road.clock.setNow(tomorrow);
+    oldWaiting.open();
+    QVERIFY(old->wait(WAIT_MS));
+    QTest::qWait(50);
+    QCOMPARE(ui.statusText(), QStringLiteral("下单成功")); // not the stopped one's cancel text
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+}
+
+// End, then Start at once: the stopped login run makes its last check while
+// the new QR image is being fetched and ends, so a new run starts. Its queued
+// "已取消登录" must not hide the new code nor show the ready state.
+void TestTrovixControl::oldLoginRunsTextDoesNotUndoANewRun()
+{
+    Road road;
+    Gate firstPoll, secondPoll;
+    road.login.onPoll([&](int poll) {
+        if (poll == 1)
+            firstPoll.arriveAndWait();
+        else if (poll == 2)
+            secondPoll.arriveAndWait();
+    });
+    const auto release = qScopeGuard([&] {
+        firstPoll.open();
+        secondPoll.open();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.login.onShow([&](int image) {
+        if (image != 2)
+            return;
+        // While the window fetches the new image, the stopped run makes its
+        // last check and ends.
+        firstPoll.open();
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!ui.ticketThread->isFinished() && !deadline.hasExpired())
+            QThread::msleep(1);
+    });
+    road.click(ui.startButton);
+    QVERIFY(firstPoll.waitForArrival());
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+
+    QVERIFY(secondPoll.waitForArrival()); // a new run polls for the new code
+    QTRY_COMPARE_WITH_TIMEOUT(road.loginTexts, QStringList{QStringLiteral("已取消登录")}, WAIT_MS);
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.statusText(), SCAN_PROMPT);
+    QVERIFY(ui.qrLabel->isVisible());
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+
+    // End stops the run whose code is shown.
+    road.click(ui.endButton);
+    secondPoll.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("已取消登录"), WAIT_MS);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(ui.ticketThread->wait(WAIT_MS));
+    QCOMPARE(road.login.pollCount(), 2);
+}
+
+// A stalled order host at start-up: the login test gives up at its time-out,
+// the window appears logged out, and the restored cookies are kept.
+void TestTrovixControl::stalledLoginTestDoesNotKeepTheWindowAway()
+{
+    Road road;
+    road.restoreLogin();
+    road.fake.route("GET", "order.jd.com", "/center/list.action", [](const ShopRequest&) {
+        ShopResponse stalled;
+        stalled.stall = true;
+        return stalled;
+    });
+    const QByteArray cookies = road.dir.read(QStringLiteral("cookies/jd.cookies"));
+    TrovixEnvironment environment;
+    environment.session = SessionEnvironment{road.dir.path(), road.fake.network(), &road.clock, 1};
+    QElapsedTimer opening;
+    opening.start();
+    TrovixUI ui(environment);
+    QVERIFY2(opening.elapsed() < 5000, qPrintable(QString::number(opening.elapsed())));
+    QCOMPARE(ui.statusText(), QStringLiteral("当前登录状态是: 未登录"));
+    QVERIFY(!ui.session.isLogin);
+    QCOMPARE(ui.session.sess->jar().size(), size_t(1));
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), cookies);
+}
+
+void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine_data()
+{
+    QTest::addColumn<bool>("afterQrLogin");
+    QTest::newRow("Start while logged in") << false;
+    QTest::newRow("after a QR login") << true;
+}
+
+// The purchase is not started, and the status line says why, naming the file.
+void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
+{
+    QFETCH(bool, afterQrLogin);
+    Road road;
+    road.login.confirmAfter(0);
+    road.dir.write(QStringLiteral("file"), "x");
+    TrovixEnvironment environment;
+    // A folder that cannot exist, whoever runs the test.
+    environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
+                                             road.fake.network(), &road.clock};
+    TrovixUI ui(environment);
+    if (!afterQrLogin) {
+        ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+        ui.session.isLogin = true;
+    }
+    road.click(ui.startButton);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("），未开始下单")), WAIT_MS);
+    QVERIFY2(ui.statusText().startsWith(QStringLiteral("无法写入 config.json（")),
+             qPrintable(ui.statusText()));
+    QVERIFY(!ui.buyerThread);
+    QVERIFY(!ui.qrLabel->isVisible());
+    QCOMPARE(ui.startButton->isEnabled(), !afterQrLogin);
+    QCOMPARE(ui.endButton->isEnabled(), afterQrLogin);
+}
+
+// A stock failure carries the whole reply; the window keeps its size and the
+// status line shows the text cut to fit, the whole of it in the tooltip.
+void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
+{
+    Road road;
+    road.restoreLogin();
+    std::string page = "<html><body><img src=\"file:///etc/hostname\">";
+    for (int line = 0; line < 400; ++line)
+        page += "<p>服务繁忙 " + std::to_string(line) + " " + std::string(100, 'x') + "</p>\n";
+    page += "</body></html>";
+    road.item.setStockBody(page);
+    Gate sleeping;
+    road.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            sleeping.arriveAndWait();
+    });
+    const auto release = qScopeGuard([&sleeping] { sleeping.open(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    QVERIFY(QTest::qWaitForWindowExposed(&ui));
+    const QSize size = ui.size();
+    road.click(ui.startButton);
+    QVERIFY(sleeping.waitForArrival());
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("库存信息发生异常")), WAIT_MS);
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.size(), size);
+    QVERIFY(ui.infoLabel->text().size() < 1000);
+    QVERIFY(ui.infoLabel->text().count(QLatin1Char('\n')) < 3);
+    QCOMPARE(ui.infoLabel->textFormat(), Qt::PlainText);
+    QVERIFY(ui.infoLabel->toolTip().contains(QStringLiteral("服务繁忙 399")));
+    QVERIFY(ui.infoLabel->toolTip().contains(QStringLiteral("&lt;img"))); // shown as text, never as markup
+
+    road.click(ui.endButton);
+    sleeping.open();
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QVERIFY(ui.infoLabel->toolTip().isEmpty());
 }
 
 QTEST_MAIN(TestTrovixControl)

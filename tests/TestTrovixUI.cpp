@@ -314,12 +314,12 @@ void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
     TestProgramDir dir;
     auto ui = window(dir, {}, &store);
     const QString notice = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
-    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT + QLatin1Char('\n') + notice);
+    QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
 
     QTest::keyClicks(ui->passwordEdit, QStringLiteral("998877"));
     ui->saveData();
     ui->saveData();
-    QCOMPARE(ui->infoLabel->text(), LOGGED_OUT + QLatin1Char('\n') + notice);
+    QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
     QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("998877")));
     QVERIFY(!dir.read(QStringLiteral("config.json")).contains("998877"));
 }

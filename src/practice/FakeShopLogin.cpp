@@ -140,6 +140,12 @@ void FakeShopLogin::onPoll(std::function<void(int)> hook)
     onPoll_ = std::move(hook);
 }
 
+void FakeShopLogin::onShow(std::function<void(int)> hook)
+{
+    std::lock_guard lock(mutex_);
+    onShow_ = std::move(hook);
+}
+
 void FakeShopLogin::onValidation(std::function<void()> hook)
 {
     std::lock_guard lock(mutex_);
@@ -179,6 +185,15 @@ int FakeShopLogin::validationCount() const
 ShopResponse FakeShopLogin::show(const ShopRequest& request)
 {
     const int size = std::stoi(request.queryValue("size").value_or("147"));
+    std::function<void(int)> hook;
+    int image = 0;
+    {
+        std::lock_guard lock(mutex_);
+        hook = onShow_;
+        image = static_cast<int>(tokens_.size()) + 1;
+    }
+    if (hook)
+        hook(image);
     std::lock_guard lock(mutex_);
     const std::string number = std::to_string(tokens_.size() + 1);
     const std::string key = "qrkey" + number;

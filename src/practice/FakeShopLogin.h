@@ -64,6 +64,8 @@ public:
     // Run on the shop's side while a request is under way, before it is answered:
     // a test acts "during" a request. `poll` counts from 1.
     void onPoll(std::function<void(int poll)> hook);
+    // Before each QR image is answered; `image` counts from 1.
+    void onShow(std::function<void(int image)> hook);
     void onValidation(std::function<void()> hook);
 
     // What the shop has handed out so far, in order.
@@ -86,6 +88,7 @@ private:
     std::string scriptedToken_; // the code whose polls the script answers, when for each code
     bool refusing_ = false;
     std::function<void(int)> onPoll_;
+    std::function<void(int)> onShow_;
     std::function<void()> onValidation_;
     std::vector<std::string> tokens_;
     std::vector<std::string> tickets_;

@@ -128,10 +128,13 @@ std::optional<std::uint64_t> CookieJar::applyChanges(const std::vector<std::stri
 std::optional<std::string> CookieJar::value(const std::string& name) const
 {
     std::lock_guard lock(mutex_);
+    const Entry* latest = nullptr;
     for (const auto& entry : entries_)
-        if (entry.key.name == name)
-            return entry.line.substr(entry.line.rfind('\t') + 1);
-    return std::nullopt;
+        if (entry.key.name == name && (!latest || entry.setAt > latest->setAt))
+            latest = &entry;
+    if (!latest)
+        return std::nullopt;
+    return latest->line.substr(latest->line.rfind('\t') + 1);
 }
 
 void CookieJar::clear()
@@ -153,10 +156,11 @@ void CookieJar::storeLocked(Key key, const std::string& line)
     for (auto& entry : entries_) {
         if (entry.key == key) {
             entry.line = line;
+            entry.setAt = version_;
             return;
         }
     }
-    entries_.push_back(Entry{std::move(key), line});
+    entries_.push_back(Entry{std::move(key), line, version_});
 }
 
 void CookieJar::removeLocked(const Key& key)

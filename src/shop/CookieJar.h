@@ -37,7 +37,9 @@ public:
                                               const std::vector<std::string>& after,
                                               std::uint64_t seenVersion);
 
-    // The value of the first cookie with this name, whatever its domain and path.
+    // The value of the cookie with this name that was set most recently,
+    // whatever its domain and path: a login that could not be tested keeps an
+    // old scan token beside the one a new QR image set.
     std::optional<std::string> value(const std::string& name) const;
 
     void clear();
@@ -60,6 +62,7 @@ private:
     {
         Key key;
         std::string line;
+        std::uint64_t setAt = 0; // the jar's version when the line was stored
     };
 
     void storeLocked(Key key, const std::string& line);

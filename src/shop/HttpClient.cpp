@@ -163,9 +163,10 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    // Only a client with a jar has a cookie engine; the others never keep a cookie.
-    if (jar_)
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    // Every handle has a cookie engine, so that cookies set along a redirect
+    // chain go on within it, as a browser's would. Without a jar the engine
+    // is emptied before each request: nothing is sent from or kept after one.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     return handle;
 }
 
@@ -257,18 +258,24 @@ HttpReply HttpClient::perform(const HttpRequest& request)
         syncCookies(pooled);
         // Until the replies are stored, the engine may hold cookies the jar has not.
         pooled.inStep = false;
+    } else {
+        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
 
     const CURLcode code = curl_easy_perform(handle);
 
     if (code != CURLE_OK) {
+        const auto fail = [&request](ShopError::Kind kind, const std::string& reason) {
+            return ShopError(kind,
+                             request.purpose.empty() ? reason : request.purpose + "请求失败：" + reason);
+        };
         if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
-            throw ShopError(ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+            throw fail(ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         if (transfer.tooLarge)
-            throw ShopError(ShopError::Kind::Network, "回复超过 16 MiB");
+            throw fail(ShopError::Kind::Network, "回复超过 16 MiB");
         if (transfer.abortedByUs)
-            throw ShopError(ShopError::Kind::Network, "网络请求已中止");
-        throw ShopError(ShopError::Kind::Network, curl_easy_strerror(code));
+            throw fail(ShopError::Kind::Network, "网络请求已中止");
+        throw fail(ShopError::Kind::Network, curl_easy_strerror(code));
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

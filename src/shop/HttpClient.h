@@ -21,7 +21,8 @@ typedef void CURL;
 // connections of the handle that served the previous one.
 //
 // With a jar, a request sends the jar's matching cookies and stores what the
-// replies set; without one, it sends and keeps none.
+// replies set; without one, it starts with no cookies and keeps none after it,
+// though cookies set along its redirect chain go on within that chain.
 class HttpClient
 {
 public:
@@ -37,7 +38,6 @@ public:
 
     // Ends requests in flight (within about a second) and fails every later one.
     void abort();
-
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;

@@ -20,6 +20,9 @@ struct HttpRequest
     std::optional<std::string> body;
     bool followRedirects = true;
     int timeoutSeconds = 0; // 0: wait without limit
+    // What the request is for, in Chinese; a failure's text starts with it
+    // ("加入购物车请求失败：…"). Empty: the caller words the failure itself.
+    std::string purpose;
 
     std::string url() const;
 };

@@ -12,7 +12,7 @@
 #include <QSaveFile>
 
 Session::Session(SessionEnvironment environment)
-    : userAgent(DEFAULT_USER_AGENT), headers{{"User-Agent", userAgent}}, timeout(DEFAULT_TIMEOUT),
+    : userAgent(DEFAULT_USER_AGENT), headers{{"User-Agent", userAgent}}, timeout(environment.timeout),
       username("jd"), environment_(std::move(environment)),
       ownClock_(environment_.clock ? nullptr : Clock::makeSystem()),
       clock_(environment_.clock ? *environment_.clock : *ownClock_),
@@ -77,6 +77,9 @@ bool Session::_validateCookies()
     request.path = "/center/list.action";
     request.query.add("rid", WireFormat::timestamp(clock_));
     request.followRedirects = false;
+    // Made before the window appears: a stalled shop must not keep it away.
+    request.timeoutSeconds = timeout;
+    request.purpose = "登录检测";
 
     HttpReply reply;
     try {

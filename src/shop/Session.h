@@ -27,9 +27,10 @@ inline constexpr const char* DEFAULT_USER_AGENT =
 // default; tests put their own in place.
 struct SessionEnvironment
 {
-    QString programDir;     // empty: the directory of the running executable
-    NetworkOptions network; // empty: the shop's real addresses, the system's roots
-    Clock* clock = nullptr; // null: the system clock
+    QString programDir;            // empty: the directory of the running executable
+    NetworkOptions network;        // empty: the shop's real addresses, the system's roots
+    Clock* clock = nullptr;        // null: the system clock
+    int timeout = DEFAULT_TIMEOUT; // seconds; the requests that have a time-out wait this long
 };
 
 // The outcome of one scan-status poll: false (status not 200), no value
@@ -99,8 +100,8 @@ public:
     // sleepers of the session's clock for good.
     void abort();
 
-    // Held by a purchase for its whole run: two purchases on one session would
-    // share the one cart.
+    // Held by a purchase for each polling pass: two purchases on one session
+    // would share the one cart.
     std::mutex purchaseMutex;
 
     Clock& clock() const { return clock_; }

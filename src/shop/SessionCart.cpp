@@ -212,7 +212,8 @@ OrderedJson changeBody(const std::string& skuId, const std::string& skuUid, int 
 }
 
 // The three cart calls differ only in their function ID and body.
-HttpReply postCartCall(Session& session, const std::string& functionId, const OrderedJson& body)
+HttpReply postCartCall(Session& session, const std::string& functionId, const OrderedJson& body,
+                       const char* purpose)
 {
     const std::string cartOrigin = WireFormat::httpsUrl(ShopHosts::cart, "");
     HttpRequest request;
@@ -229,6 +230,7 @@ HttpReply postCartCall(Session& session, const std::string& functionId, const Or
         .add("body", compact(body))
         .add("loginType", CART_LOGIN_TYPE);
     request.body = form.encode();
+    request.purpose = purpose;
     return session.sess->perform(request);
 }
 
@@ -244,19 +246,19 @@ bool cartCallDone(const HttpReply& reply)
 
 HttpReply Session::uncheckCartAll()
 {
-    return postCartCall(*this, "pcCart_jc_cartUnCheckAll", uncheckAllBody());
+    return postCartCall(*this, "pcCart_jc_cartUnCheckAll", uncheckAllBody(), "购物车取消勾选");
 }
 
 bool Session::addCartSku(const std::string& skuId, int skuNum)
 {
-    return cartCallDone(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum)));
+    return cartCallDone(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum), "加入购物车"));
 }
 
 bool Session::changeCartSkuCount(const std::string& skuId, const std::string& skuUid, int skuNum,
                                  const std::string& areaId)
 {
-    return cartCallDone(
-        postCartCall(*this, "pcCart_jc_changeSkuNum", changeBody(skuId, skuUid, skuNum, areaId)));
+    return cartCallDone(postCartCall(*this, "pcCart_jc_changeSkuNum",
+                                     changeBody(skuId, skuUid, skuNum, areaId), "修改购物车数量"));
 }
 
 bool Session::prepareCart(const std::string& skuId, int skuNum, const std::string& areaId)

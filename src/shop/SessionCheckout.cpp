@@ -141,6 +141,7 @@ void Session::getCheckoutPage()
     request.query.add("rid", WireFormat::timestamp(clock()));
     request.headers = {{"User-Agent", userAgent},
                        {"Referer", WireFormat::httpsUrl(ShopHosts::cart, "/cart")}};
+    request.purpose = "读取结算页";
     try {
         const HttpReply reply = sess->perform(request);
         if (!respStatus(reply))
@@ -172,6 +173,7 @@ bool Session::submitOrder()
                        {"Host", ShopHosts::trade},
                        {"Referer", WireFormat::httpsUrl(ShopHosts::trade, CHECKOUT_PATH)}};
     request.body = submissionForm(*this, passwordCopy()).encode();
+    request.purpose = "提交订单";
 
     // Whatever goes wrong on the way counts as a refusal; the retry loop tries again.
     try {
@@ -197,5 +199,6 @@ void Session::_saveInvoice()
     request.headers = {{"User-Agent", userAgent},
                        {"Referer", WireFormat::httpsUrl(ShopHosts::trade, INVOICE_PATH)}};
     request.body = invoiceForm().encode();
+    request.purpose = "保存发票信息";
     sess->perform(request);
 }

@@ -45,6 +45,7 @@ ItemDetails Session::getItemDetail(const std::string& skuId)
     // The SKU is typed by the user: encoded, it can only ever name one page.
     request.path = "/" + WireFormat::pathSegment(skuId) + ".html";
     request.headers = headers;
+    request.purpose = "读取商品页面";
 
     // Whatever status comes back, the page body is what tells.
     const auto page = HtmlDocument::fromReply(performOutside(request));

@@ -41,6 +41,8 @@ std::optional<std::string> Session::getQRcode()
 {
     HttpRequest request = loginRequest(ShopHosts::qr, "/show", userAgent, qrReferer());
     request.query.add("appid", QR_APP_ID).add("size", QR_IMAGE_SIZE).add("t", WireFormat::timestamp(clock()));
+    // Fetched while the window waits: a stalled QR host must not freeze it for good.
+    request.timeoutSeconds = timeout;
 
     const HttpReply reply = sess->perform(request);
     if (!respStatus(reply))
@@ -56,6 +58,7 @@ TicketResult Session::getQRcodeTicket()
         .add("callback", WireFormat::callbackName())
         .add("token", sess->jar().value("wlfstk_smdl"))
         .add("_", WireFormat::timestamp(clock()));
+    request.purpose = "扫码状态查询";
 
     const HttpReply reply = sess->perform(request);
     if (!respStatus(reply))
@@ -80,6 +83,7 @@ bool Session::validateQRcodeTicket(const std::string& ticket)
     HttpRequest request = loginRequest(ShopHosts::passport, "/uc/qrCodeTicketValidation", userAgent,
                                        WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
     request.query.add("t", ticket);
+    request.purpose = "二维码校验";
 
     const HttpReply reply = sess->perform(request);
     if (!respStatus(reply))

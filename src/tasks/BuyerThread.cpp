@@ -49,9 +49,6 @@ QString BuyerThread::timeOfDay() const
 
 void BuyerThread::run()
 {
-    // A purchase that End stopped may still finish its pass; this one waits for it.
-    std::lock_guard purchase(session.purchaseMutex);
-
     std::unique_ptr<Timer> timer;
     try {
         session.fetchItemDetail(taskParam_.skuId);
@@ -65,15 +62,21 @@ void BuyerThread::run()
 
     const QString sku = QString::fromStdString(taskParam_.skuId);
     while (true) {
-        if (_isPause) {
-            emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
-            return;
-        }
-        try {
-            if (runPass(sku))
+        {
+            // Two purchases on one session share the one cart: their passes
+            // never overlap. Only a pass holds the lock, so a stopped purchase
+            // that is only waiting never holds back a new one.
+            std::lock_guard pass(session.purchaseMutex);
+            if (_isPause) {
+                emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
                 return;
-        } catch (const std::exception& e) {
-            emit infoSignal(QString::fromUtf8(e.what()));
+            }
+            try {
+                if (runPass(sku))
+                    return;
+            } catch (const std::exception& e) {
+                emit infoSignal(QString::fromUtf8(e.what()));
+            }
         }
         session.clock().sleep(taskParam_.stockInterval);
     }

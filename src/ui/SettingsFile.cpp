@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,9 @@
 namespace {
 
 const QString FILE_NAME = QStringLiteral("config.json");
+// Every notice about a damaged file ends with where the file is kept.
+const QString KEPT_NOTE = QStringLiteral("原文件保存为 config.json.bad");
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 struct Encoding
 {
@@ -60,6 +64,24 @@ Encoding detectEncoding(const QByteArray& bytes)
     return {};
 }
 
+// Where the JSON reader stopped, as a line and a column counted in characters
+// from 1. The reader gives a byte count, just past the character it stopped at.
+QString positionOf(const std::string& text, std::size_t byte)
+{
+    const std::size_t end = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return QStringLiteral("第 %1 行第 %2 列").arg(line).arg(column);
+}
+
 bool isString(const nlohmann::ordered_json& value)
 {
     return value.is_string();
@@ -100,14 +122,18 @@ nlohmann::ordered_json SettingsFile::load()
 {
     problem_.clear();
     damaged_ = false;
+    keptCopy_.reset();
     QFile file(path());
     if (!file.exists())
         return defaults();
     if (!file.open(QIODevice::ReadOnly)) {
-        addProblem(QStringLiteral("config.json 无法读取，已使用默认设置: ") + file.errorString());
+        addProblem(QStringLiteral("config.json 无法读取（%1），已使用默认设置").arg(file.errorString()));
         return defaults();
     }
-    nlohmann::ordered_json record = parse(file.readAll());
+    const QByteArray bytes = file.readAll();
+    // Kept as it was: the reader's own messages may quote it, a password and all.
+    keptCopy_ = bytes;
+    nlohmann::ordered_json record = parse(bytes);
     checkMembers(record);
     return record;
 }
@@ -122,15 +148,20 @@ nlohmann::ordered_json SettingsFile::parse(const QByteArray& bytes)
     nlohmann::ordered_json record;
     try {
         record = nlohmann::ordered_json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-        addProblem(QStringLiteral("config.json 不是有效的 JSON，已使用默认设置: ") +
-                   QString::fromUtf8(e.what()));
+    } catch (const nlohmann::json::parse_error& e) {
+        addProblem(QStringLiteral("config.json %1格式错误，已使用默认设置").arg(positionOf(*text, e.byte)));
+        return defaults();
+    } catch (const nlohmann::json::exception&) {
+        addProblem(QStringLiteral("config.json 格式错误，已使用默认设置"));
         return defaults();
     }
     if (!record.is_object()) {
         addProblem(QStringLiteral("config.json 不是 JSON 对象，已使用默认设置"));
         return defaults();
     }
+    // Still an object: the kept copy is written without the password, which
+    // goes to the credential store as from a good file.
+    keptCopy_ = serialize(record);
     return record;
 }
 
@@ -167,10 +198,11 @@ void SettingsFile::checkMembers(nlohmann::ordered_json& record)
         addProblem(QStringLiteral("config.json 中 ") + bad.join(QStringLiteral("；")));
 }
 
+// Names the key or the place, never a value: the file may hold the password.
 void SettingsFile::addProblem(const QString& text)
 {
     damaged_ = true;
-    problem_ = text;
+    problem_ = text + QStringLiteral("，") + KEPT_NOTE;
 }
 
 std::optional<std::string> SettingsFile::decode(const QByteArray& bytes)
@@ -208,34 +240,66 @@ void SettingsFile::save(const nlohmann::ordered_json& record)
     QByteArray bytes;
     try {
         bytes = serialize(record);
-    } catch (const nlohmann::json::exception& e) {
-        throw ShopError(ShopError::Kind::File, std::string("无法写入 config.json: ") + e.what());
+    } catch (const nlohmann::json::exception&) {
+        throw ShopError(ShopError::Kind::File, "无法写入 config.json（设置中有无效的 UTF-8 文本）");
     }
     if (damaged_)
         keepDamagedFile();
 
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly))
-        throw ShopError(ShopError::Kind::File,
-                        "无法写入 " + path().toStdString() + ": " + file.errorString().toStdString());
+        throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
     file.write(bytes);
     if (!file.commit())
-        throw ShopError(ShopError::Kind::File,
-                        "无法写入 " + path().toStdString() + ": " + file.errorString().toStdString());
+        throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
 }
 
-// Moved rather than copied: a file that could not be read cannot be copied
-// either, and a rename never leaves half a copy.
+// The damaged file may hold the payment password in the clear: its copy is
+// owner-only, and a copy of a file that still read as an object leaves the
+// password out.
 void SettingsFile::keepDamagedFile()
 {
-    const QFileInfo info(path());
-    if (info.exists() || info.isSymLink()) {
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(path()).toStdString(),
-                                QFile::encodeName(damagedCopyPath()).toStdString(), error);
-        if (error)
-            throw ShopError(ShopError::Kind::File,
-                            "无法保留损坏的 config.json 为 config.json.bad: " + error.message());
+    if (keptCopy_) {
+        QSaveFile copy(damagedCopyPath());
+        if (!copy.open(QIODevice::WriteOnly))
+            throw ShopError(ShopError::Kind::File, writeFailure(damagedCopyName(), copy.errorString()));
+        copy.setPermissions(OWNER_ONLY);
+        copy.write(*keptCopy_);
+        if (!copy.commit())
+            throw ShopError(ShopError::Kind::File, writeFailure(damagedCopyName(), copy.errorString()));
+    } else {
+        moveUnreadableFileAside();
     }
     damaged_ = false;
+    keptCopy_.reset();
+}
+
+// A file that could not be read cannot be copied either: it is moved, and a
+// rename never leaves half a copy.
+void SettingsFile::moveUnreadableFileAside()
+{
+    const QFileInfo info(path());
+    if (!info.exists() && !info.isSymLink())
+        return;
+    const std::string from = QFile::encodeName(path()).toStdString();
+    const std::string to = QFile::encodeName(damagedCopyPath()).toStdString();
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (!error)
+        std::filesystem::permissions(
+            to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow, error);
+    if (error)
+        throw ShopError(ShopError::Kind::File,
+                        writeFailure(damagedCopyName(), QString::fromLocal8Bit(error.message().c_str())));
+}
+
+QString SettingsFile::damagedCopyName()
+{
+    return FILE_NAME + QStringLiteral(".bad");
+}
+
+std::string SettingsFile::writeFailure(const QString& name, const QString& reason)
+{
+    return QStringLiteral("无法写入 %1（%2）").arg(name, reason).toStdString();
 }

@@ -26,9 +26,10 @@ public:
     QString problem() const { return problem_; }
 
     // Replaces the file atomically with the record, less `password`. A damaged
-    // file seen by load() is first moved aside to damagedCopyPath(). Throws
-    // ShopError (Kind::File); the file is then as it was, or missing with the
-    // damaged one kept aside.
+    // file seen by load() is first kept, owner-only, as damagedCopyPath():
+    // byte for byte, or without its password when it still read as an object.
+    // Throws ShopError (Kind::File) with a text naming the file and the reason;
+    // the file is then as it was, or missing with the damaged one kept aside.
     void save(const nlohmann::ordered_json& record);
 
     // The values a missing file stands for, in the order of a new file.
@@ -44,8 +45,12 @@ private:
     void checkMembers(nlohmann::ordered_json& record);
     void addProblem(const QString& text);
     void keepDamagedFile();
+    void moveUnreadableFileAside();
+    static QString damagedCopyName();
+    static std::string writeFailure(const QString& name, const QString& reason);
 
     QString programDir_;
     QString problem_;
     bool damaged_ = false;
+    std::optional<QByteArray> keptCopy_; // what config.json.bad gets; none: move the file
 };

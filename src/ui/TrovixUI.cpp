@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "StatusLine.h"
 #include "TrovixApp.h"
 
 #include <QDateTimeEdit>
@@ -74,6 +75,9 @@ void TrovixUI::initUI()
     grid->addWidget(passwordEdit, 3, 1);
 
     buyTimeEdit = new QDateTimeEdit(session.clock().now());
+    // The text becomes buyTime, which the start-time wait reads: ASCII digits
+    // whatever the user's locale, while the rest of the window follows it.
+    buyTimeEdit->setLocale(QLocale::c());
     buyTimeEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     grid->addWidget(new QLabel(QStringLiteral("定时开始执行时间")), 3, 3);
     grid->addWidget(buyTimeEdit, 3, 4);
@@ -88,8 +92,10 @@ void TrovixUI::initUI()
     grid->addWidget(startButton, 5, 3, 1, 2);
     endButton->setEnabled(false);
 
-    infoLabel = new QLabel(QStringLiteral("当前登录状态是: %1")
-                               .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
+    infoLabel = new QLabel;
+    statusLine_ = new StatusLine(infoLabel);
+    setStatus(QStringLiteral("当前登录状态是: %1")
+                  .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
     grid->addWidget(infoLabel, 6, 0, 2, 4);
 
     setLayout(grid);
@@ -163,8 +169,18 @@ void TrovixUI::noteCredentialStore()
     addStatusLine(NOT_REMEMBERED);
 }
 
+QString TrovixUI::statusText() const
+{
+    return statusLine_->text();
+}
+
+void TrovixUI::setStatus(const QString& text)
+{
+    statusLine_->setText(text);
+}
+
 // The login state stays on the first line; notices about the settings follow it.
 void TrovixUI::addStatusLine(const QString& text)
 {
-    infoLabel->setText(infoLabel->text() + QLatin1Char('\n') + text);
+    setStatus(statusText() + QLatin1Char('\n') + text);
 }

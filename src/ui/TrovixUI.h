@@ -11,6 +11,7 @@
 
 class BuyerThread;
 class QDateTimeEdit;
+class StatusLine;
 class TicketThread;
 class QLabel;
 class QLineEdit;
@@ -57,6 +58,9 @@ public:
     void disableStartBtn();
     void resumeSatrtBtn();
 
+    // The status line's whole text; the label may show it cut to fit.
+    QString statusText() const;
+
     Session session;
     TicketThread* ticketThread = nullptr;
     BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
@@ -77,14 +81,22 @@ public:
 
 private:
     void connectWorkers();
+    void connectLoginRun();
     void startPurchase();
+    void connectPurchaseWorker(BuyerThread* worker);
     QString storedPassword();
     void noteCredentialStore();
+    void setStatus(const QString& text);
     void addStatusLine(const QString& text);
 
     std::unique_ptr<CredentialStore> ownCredentials_;
     CredentialStore* credentials_;
     SettingsFile settingsFile_;
+    StatusLine* statusLine_ = nullptr;
+    // Counts the login worker's runs: a text queued by a run that a newer one
+    // replaced is dropped.
+    int loginRun_ = 0;
+    QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
     QString title_;

@@ -18,13 +18,32 @@ namespace {
 const QString START_CAPTION = QStringLiteral("开始");
 const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
+const QString ORDER_PLACED = QStringLiteral("下单成功");
+const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 
 } // namespace
 
 void TrovixUI::connectWorkers()
 {
     ticketThread = new TicketThread(session, this);
-    connect(ticketThread, &TicketThread::ticketSignal, this, &TrovixUI::ticketSignal, Qt::QueuedConnection);
+    connectLoginRun();
+}
+
+// The login worker's texts reach the window through a connection made for each
+// run. A text that an earlier run queued just before a new run started (End,
+// then Start at once) belongs to a login that is over: applied, it would hide
+// the new QR code and show the ready state while the new run polls unseen.
+void TrovixUI::connectLoginRun()
+{
+    disconnect(loginTexts_);
+    const int run = ++loginRun_;
+    loginTexts_ = connect(
+        ticketThread, &TicketThread::ticketSignal, this,
+        [this, run](const QString& text) {
+            if (run == loginRun_)
+                ticketSignal(text);
+        },
+        Qt::QueuedConnection);
 }
 
 TrovixUI::~TrovixUI()
@@ -50,8 +69,9 @@ void TrovixUI::onClick(bool)
     if (caption == START_CAPTION) {
         try {
             startTask();
-        } catch (const std::exception&) {
-            return; // the click is abandoned; the window stays as it was
+        } catch (const ShopError& e) {
+            setStatus(QString::fromUtf8(e.what())); // the click is abandoned; the buttons stay as they were
+            return;
         }
         disableStartBtn();
     } else if (caption == END_CAPTION) {
@@ -63,7 +83,7 @@ void TrovixUI::startTask()
 {
     if (!session.isLogin) {
         qrLogin();
-        infoLabel->setText(QStringLiteral("请使用京东扫码登录"));
+        setStatus(QStringLiteral("请使用京东扫码登录"));
         return;
     }
     startPurchase();
@@ -81,18 +101,17 @@ void TrovixUI::startPurchase()
     config["buyTime"] = buyTimeEdit->text().toStdString();
     config["skuId"] = skuEdit->text().toStdString();
     config["areaId"] = areaEdit->text().toStdString();
-    saveData();
+    try {
+        saveData();
+    } catch (const ShopError& e) {
+        throw ShopError(e.kind(), std::string(e.what()) + "，未开始下单");
+    }
 
     BuyerThread* previous = buyerThread;
     buyerThread = new BuyerThread(session, config, this);
-    connect(buyerThread, &BuyerThread::infoSignal, this, &TrovixUI::infoSignal, Qt::QueuedConnection);
-    QPointer<BuyerThread> worker = buyerThread;
-    connect(worker, &QThread::finished, this, [this, worker] {
-        if (worker && worker != buyerThread)
-            worker->deleteLater();
-    });
+    connectPurchaseWorker(buyerThread);
     if (previous) {
-        // Two purchases on one cart never overlap: the new one begins once this one has ended.
+        // Stopped already after End; a new purchase replaces the one it stopped.
         previous->pause();
         if (previous->isFinished())
             previous->deleteLater();
@@ -100,15 +119,41 @@ void TrovixUI::startPurchase()
     buyerThread->start();
 }
 
+// Once a newer purchase has started, a replaced worker's texts no longer reach
+// the status line, except an order it placed, which must always be seen.
+void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
+{
+    QPointer<BuyerThread> guarded = worker;
+    connect(
+        worker, &BuyerThread::infoSignal, this,
+        [this, guarded](const QString& text) {
+            if (guarded == buyerThread || text == ORDER_PLACED)
+                infoSignal(text);
+        },
+        Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, [this, guarded] {
+        if (guarded && guarded != buyerThread)
+            guarded->deleteLater();
+    });
+}
+
 void TrovixUI::qrLogin()
 {
-    const std::optional<std::string> image = session.getQRcode();
-    if (!image) {
-        infoLabel->setText(QStringLiteral("获取二维码失败，请重试"));
-        throw ShopError(ShopError::Kind::Shop, "获取二维码失败");
+    std::optional<std::string> image;
+    try {
+        image = session.getQRcode();
+    } catch (const ShopError& e) {
+        throw ShopError(e.kind(), QR_FAILED.toStdString() + "：" + e.what());
     }
+    if (!image)
+        throw ShopError(ShopError::Kind::Shop, QR_FAILED.toStdString());
     qrLabel->setPixmap(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(*image))));
     qrLabel->show();
+    // A stopped run still finishing its last poll is left to end with its own
+    // text, as is one that logged in while the image was fetched.
+    if (ticketThread->isRunning() || session.isLogin)
+        return;
+    connectLoginRun();
     ticketThread->start();
 }
 
@@ -118,19 +163,20 @@ void TrovixUI::ticketSignal(const QString& text)
     if (text == LOGIN_SUCCESS) {
         try {
             startTask();
-        } catch (const std::exception&) {
-            // Writing the settings failed: no purchase; End enables Start again.
+        } catch (const ShopError& e) {
+            // No purchase; End enables Start again.
+            setStatus(QString::fromUtf8(e.what()));
         }
         return;
     }
-    infoLabel->setText(text);
+    setStatus(text);
     resumeSatrtBtn();
 }
 
 void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
-    infoLabel->setText(text);
+    setStatus(text);
 }
 
 void TrovixUI::handleStopBrn()
