@@ -79,7 +79,7 @@ void TestDesktopNotifier::showsTheNotice()
     QCOMPARE(shown.hints.value(QStringLiteral("urgency")).metaType(), QMetaType::fromType<uchar>());
     QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), urgencyByte);
     QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), sound);
-    QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("trovix"));
+    QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.trovix.Trovix"));
     QTRY_VERIFY_WITH_TIMEOUT(noCallPending(notifier), WAIT_MS);
 }
 

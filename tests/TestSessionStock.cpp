@@ -289,7 +289,7 @@ void TestSessionStock::refusedConnection()
     NetworkOptions network;
     network.connectTo = {"item.jd.com:443:127.0.0.1:" + std::to_string(pages.port()),
                          "c0.3.cn:443:127.0.0.1:" + std::to_string(closedPort())};
-    network.caFile = TestCerts::caFile();
+    network.caFile = pages.network().caFile;
     FakeShopItem item(pages);
     item.setItemPage(SKU);
     FakeClock clock;

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -12,11 +13,19 @@ const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
 const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
 const QString INTERFACE = QStringLiteral("org.freedesktop.Notifications");
 const QString APP_NAME = QStringLiteral("Trovix");
-const QString DESKTOP_ENTRY = QStringLiteral("trovix");
+// The installed desktop entry, for a program that has not named its own.
+const QString DESKTOP_ENTRY = QStringLiteral("org.trovix.Trovix");
 // The action a service invokes when the notification itself is clicked.
 const QString DEFAULT_ACTION = QStringLiteral("default");
 const QString DEFAULT_ACTION_LABEL = QStringLiteral("打开 Trovix");
 constexpr int SERVICE_DEFAULT_TIMEOUT = -1;
+
+// The program's desktop entry (the practice program has its own), without ".desktop".
+QString desktopEntry()
+{
+    const QString named = QGuiApplication::desktopFileName();
+    return named.isEmpty() ? DESKTOP_ENTRY : named;
+}
 
 } // namespace
 
@@ -35,7 +44,7 @@ void DesktopNotifier::show(const Notice& notice)
     if (!bus_.isConnected())
         return; // no session bus at all: a call would never be answered, not even with an error
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), DESKTOP_ENTRY},
+        {QStringLiteral("desktop-entry"), desktopEntry()},
         {QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(notice.urgency))},
         {QStringLiteral("sound-name"), notice.soundName},
     };

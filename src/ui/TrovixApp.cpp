@@ -5,6 +5,10 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Names the per-user data directory an installed copy keeps its files in
+    // (~/.local/share/Trovix) and ties the window to its desktop entry.
+    QApplication::setApplicationName(QStringLiteral("Trovix"));
+    QApplication::setDesktopFileName(QStringLiteral("org.trovix.Trovix"));
     TrovixUI window;
     return app.exec();
 }

@@ -30,7 +30,8 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     : QWidget(nullptr), session(std::move(environment.session)),
       ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
-      settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus))
+      settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
+      title_(std::move(environment.title))
 {
     connectWorkers();
     initUI();
@@ -99,7 +100,7 @@ void TrovixUI::initUI()
     grid->addWidget(infoLabel, 6, 0, 2, 4);
 
     setLayout(grid);
-    setWindowTitle(QStringLiteral("Trovix"));
+    setWindowTitle(title_);
     show();
 }
 

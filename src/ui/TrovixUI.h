@@ -29,6 +29,7 @@ struct TrovixEnvironment
     SessionEnvironment session;
     CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
     std::optional<QDBusConnection> notificationBus; // none: the session bus
+    QString title = QStringLiteral("Trovix");
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -113,4 +114,5 @@ private:
     bool startingPurchase_ = false;
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr; // made at the first notification
+    QString title_;
 };

@@ -1,5 +1,6 @@
 // Takes the README's pictures of the window: during a QR login and after an
-// order, against the fake shop. Run it under a real X server, for example
+// order, against the fake shop, and at the end of a practice run of the practice
+// program, on the real clock. Run it under a real X server, for example
 //   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
 // When a notification service runs on the session bus, it also takes the
 // desktop with the order's notification (notification.png), for example
@@ -13,6 +14,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "MemoryCredentialStore.h"
+#include "PracticeProgram.h"
 #include "TestProgramDir.h"
 #include "TrovixUI.h"
 
@@ -28,9 +30,9 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitFor(const std::function<bool()>& condition, int seconds = 10)
 {
-    for (int i = 0; i < 400 && !condition(); ++i)
+    for (int i = 0; i < seconds * 40 && !condition(); ++i)
         QTest::qWait(25);
     return condition();
 }
@@ -99,9 +101,18 @@ int main(int argc, char** argv)
         return 1;
     if (!shoot(window, QDir(out).filePath(QStringLiteral("window-ordered.png"))))
         return 1;
-    if (!notificationServiceRuns()) {
+    if (notificationServiceRuns() &&
+        !shootDesktop(window, QDir(out).filePath(QStringLiteral("notification.png"))))
+        return 1;
+    if (!notificationServiceRuns())
         qInfo("no notification service on the session bus: notification.png not taken");
-        return 0;
-    }
-    return shootDesktop(window, QDir(out).filePath(QStringLiteral("notification.png"))) ? 0 : 1;
+    window.hide();
+
+    TestProgramDir practiceDir;
+    PracticeProgram practice(nullptr, practiceDir.path());
+    TrovixUI& practiceWindow = practice.window();
+    QTest::mouseClick(practiceWindow.startButton, Qt::LeftButton);
+    if (!waitFor([&] { return practiceWindow.infoLabel->text() == QStringLiteral("下单成功"); }, 60))
+        return 1;
+    return shoot(practiceWindow, QDir(out).filePath(QStringLiteral("practice-ordered.png"))) ? 0 : 1;
 }

@@ -60,6 +60,8 @@ public:
 
     // The answers of the next polls, in order.
     void setPolls(std::vector<Poll> polls);
+    // The same answers for every code shown: the polls for each new code start the script anew.
+    void setPollsForEachCode(std::vector<Poll> polls);
     // The user confirms on the phone after `polls` polls that saw nothing yet.
     void confirmAfter(int polls);
     // The shop refuses every ticket from now on, as its risk control may.
@@ -88,6 +90,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Poll> script_;
     std::size_t nextPoll_ = 0;
+    bool scriptForEachCode_ = false;
+    std::string scriptedToken_; // the code whose polls the script answers, when for each code
     bool refusing_ = false;
     std::function<void(int)> onPoll_;
     std::function<void(int)> onShow_;

@@ -63,6 +63,9 @@ public:
     // leaves the member out. Served with the given HTTP status.
     void setStock(std::optional<nlohmann::json> skuState, std::optional<nlohmann::json> stockState,
                   int status = 200);
+    // The next `queries` queries are told the item cannot be delivered (StockState 34); the
+    // ones after them get the answer set above, as when stock arrives during the polling.
+    void inStockAfter(int queries);
     // Answers this text (UTF-8, served in GBK) instead, for replies the program cannot read.
     void setStockBody(const std::string& body, int status = 200);
     // Accepts the request, then sends nothing until the shop shuts down.

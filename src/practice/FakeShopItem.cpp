@@ -473,6 +473,9 @@ void appendFooter(std::string& html)
         "</body>\n</html>\n";
 }
 
+// The stock service's StockState for an item it cannot deliver ("无货").
+constexpr int OUT_OF_STOCK = 34;
+
 struct StockAnswer
 {
     enum class Mode
@@ -505,6 +508,7 @@ struct FakeShopItem::State
 {
     std::mutex mutex;
     StockAnswer stock;
+    int outOfStockQueries = 0; // answered "无货" before `stock` is given
 };
 
 std::string FakeShopItem::toGbk(const std::string& utf8)
@@ -555,6 +559,11 @@ FakeShopItem::FakeShopItem(FakeShop& shop) : shop_(shop), state_(std::make_share
         {
             std::lock_guard lock(state->mutex);
             answer = state->stock;
+            if (state->outOfStockQueries > 0) {
+                --state->outOfStockQueries;
+                answer = StockAnswer{};
+                answer.stockState = OUT_OF_STOCK;
+            }
         }
         switch (answer.mode) {
         case StockAnswer::Mode::Stall: {
@@ -613,6 +622,12 @@ void FakeShopItem::setStock(std::optional<nlohmann::json> skuState, std::optiona
     state_->stock.skuState = std::move(skuState);
     state_->stock.stockState = std::move(stockState);
     state_->stock.status = status;
+}
+
+void FakeShopItem::inStockAfter(int queries)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->outOfStockQueries = queries;
 }
 
 void FakeShopItem::setStockBody(const std::string& body, int status)

@@ -69,10 +69,11 @@ struct ShopResponse
 
 using ShopHandler = std::function<ShopResponse(const ShopRequest&)>;
 
-// An HTTPS server on loopback that stands in for the shop in tests. It answers
-// under the shop's real host names (the client connects to it through
-// NetworkOptions::connectTo and trusts the test CA), keeps connections alive,
-// and records every request. Unrouted requests get 404.
+// An HTTPS server on loopback that stands in for the shop, in tests and in the
+// practice program. It answers under the shop's real host names (the client
+// connects to it through NetworkOptions::connectTo and trusts
+// CertificateAuthority::shop()), keeps connections alive, and records every
+// request. Unrouted requests get 404.
 class FakeShop
 {
 public:
@@ -129,13 +130,3 @@ private:
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;
 };
-
-// Paths of the test certificates, made at build time.
-namespace TestCerts {
-std::string caFile();
-std::string wrongCaFile();
-std::string serverCertFile();
-std::string serverKeyFile();
-std::string otherHostCertFile();
-std::string otherHostKeyFile();
-} // namespace TestCerts

@@ -1,5 +1,7 @@
 #include "FakeShop.h"
 
+#include "CertificateAuthority.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -192,15 +194,6 @@ struct FakeShop::Impl
 
 namespace {
 
-SSL_CTX* serverContext(const std::string& certFile, const std::string& keyFile)
-{
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("fake shop: cannot load the test certificate");
-    return ctx;
-}
-
 // Closes with a TCP reset instead of an orderly end.
 void resetConnection(int fd)
 {
@@ -213,8 +206,12 @@ void resetConnection(int fd)
 
 FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
 {
-    impl_->ctx = serverContext(TestCerts::serverCertFile(), TestCerts::serverKeyFile());
-    impl_->otherHostCtx = serverContext(TestCerts::otherHostCertFile(), TestCerts::otherHostKeyFile());
+    impl_->ctx = SSL_CTX_new(TLS_server_method());
+    impl_->otherHostCtx = SSL_CTX_new(TLS_server_method());
+    if (!impl_->ctx || !impl_->otherHostCtx)
+        throw std::runtime_error("fake shop: cannot make a TLS context");
+    CertificateAuthority::shop().serveShop(impl_->ctx);
+    CertificateAuthority::shop().serveOtherHost(impl_->otherHostCtx);
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -278,14 +275,14 @@ NetworkOptions FakeShop::network() const
 {
     NetworkOptions options;
     options.connectTo.push_back("::127.0.0.1:" + std::to_string(port_));
-    options.caFile = TestCerts::caFile();
+    options.caFile = CertificateAuthority::shop().caFile();
     return options;
 }
 
 NetworkOptions FakeShop::networkWithWrongCa() const
 {
     NetworkOptions options = network();
-    options.caFile = TestCerts::wrongCaFile();
+    options.caFile = CertificateAuthority::unrelated().caFile();
     return options;
 }
 
@@ -488,30 +485,3 @@ done:
     }
     ::close(fd);
 }
-
-namespace TestCerts {
-std::string caFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/ca.pem";
-}
-std::string wrongCaFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/wrong-ca.pem";
-}
-std::string serverCertFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/server.pem";
-}
-std::string serverKeyFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/server.key";
-}
-std::string otherHostCertFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/other-host.pem";
-}
-std::string otherHostKeyFile()
-{
-    return std::string(TROVIX_CERT_DIR) + "/other-host.key";
-}
-} // namespace TestCerts

@@ -114,6 +114,13 @@ void FakeShopLogin::setPolls(std::vector<Poll> polls)
     nextPoll_ = 0;
 }
 
+void FakeShopLogin::setPollsForEachCode(std::vector<Poll> polls)
+{
+    setPolls(std::move(polls));
+    std::lock_guard lock(mutex_);
+    scriptForEachCode_ = true;
+}
+
 void FakeShopLogin::confirmAfter(int polls)
 {
     std::vector<Poll> script(polls, Poll::notScanned());
@@ -219,6 +226,10 @@ ShopResponse FakeShopLogin::check(const ShopRequest& request)
             // No code was shown under this token: nothing to scan.
             response = jsonp(callback, R"({"code":203,"msg":")" + scanMessage(EXPIRED) + R"("})");
         } else {
+            if (scriptForEachCode_ && token != scriptedToken_) {
+                scriptedToken_ = token;
+                nextPoll_ = 0;
+            }
             const Poll answer = nextPoll_ < script_.size() ? script_[nextPoll_++] : Poll::notScanned();
             if (answer.raw) {
                 response = *answer.raw;

@@ -1,0 +1,23 @@
+#include "PracticeProgram.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The same data directory as the real program; practice keeps to its own folder in it.
+    QApplication::setApplicationName(QStringLiteral("Trovix"));
+    QApplication::setDesktopFileName(QStringLiteral("org.trovix.TrovixPractice"));
+    std::unique_ptr<PracticeProgram> practice;
+    try {
+        practice = std::make_unique<PracticeProgram>();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(PracticeProgram::TITLE),
+                              QStringLiteral("无法启动练习商店: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    return app.exec();
+}
