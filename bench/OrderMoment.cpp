@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -335,8 +336,24 @@ void writeCookieFile(const QString& dir, int extra)
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Processor time the client spent from the in-stock verdict to the order's
+// success, read on the purchase worker's own thread: unlike the shop's view of
+// the gaps, it does not grow when other programs keep the processors busy.
+struct PathCpu
+{
+    double worker = 0;  // the purchase worker's thread
+    double process = 0; // every thread of the client
+};
+
 // Runs one purchase to its end; `whilePolling` is called once a second until it returns false.
-void purchase(Session& session, const std::function<bool(double seconds)>& whilePolling = {})
+PathCpu purchase(Session& session, const std::function<bool(double seconds)>& whilePolling = {})
 {
     nlohmann::ordered_json config = {{"skuId", FakeShopItem::SKU},
                                      {"areaId", AREA},
@@ -346,7 +363,19 @@ void purchase(Session& session, const std::function<bool(double seconds)>& while
     BuyerThread buyer(session, config);
     QEventLoop loop;
     QString last;
+    PathCpu cpu;
     QObject::connect(&buyer, &BuyerThread::infoSignal, &loop, [&last](const QString& text) { last = text; });
+    // Direct: runs on the worker's thread, as the signal is emitted.
+    QObject::connect(
+        &buyer, &BuyerThread::infoSignal, &buyer,
+        [&cpu](const QString& text) {
+            const double sign = text.endsWith(QStringLiteral(" 满足下单条件，开始执行")) ? -1
+                                : text == QStringLiteral("下单成功")                     ? 1
+                                                                                         : 0;
+            cpu.worker += sign * threadCpuMs();
+            cpu.process += sign * cpuSeconds() * 1e3;
+        },
+        Qt::DirectConnection);
     QObject::connect(&buyer, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer tick;
     const auto start = SteadyClock::now();
@@ -364,6 +393,19 @@ void purchase(Session& session, const std::function<bool(double seconds)>& while
         std::fprintf(stderr, "the purchase ended with: %s\n", last.toStdString().c_str());
         std::exit(1);
     }
+    return cpu;
+}
+
+void printCpu(const char* what, const std::vector<PathCpu>& runs)
+{
+    std::vector<double> worker, process;
+    for (const auto& run : runs) {
+        worker.push_back(run.worker);
+        process.push_back(run.process);
+    }
+    std::printf("  client processor time, in-stock verdict -> order placed (%s): purchase worker %.3f ms, "
+                "whole client %.3f ms\n",
+                what, median(worker), median(process));
 }
 
 int clientSide(int argc, char** argv, const Options& options, const std::string& bundle,
@@ -386,7 +428,7 @@ int clientSide(int argc, char** argv, const Options& options, const std::string&
     double cpuFrom = 0, wallFrom = 0;
     std::vector<long> rss;
     Memory atEnd;
-    purchase(session, [&](double seconds) {
+    const PathCpu first = purchase(session, [&](double seconds) {
         if (seconds >= 5 && wallFrom == 0) {
             cpuFrom = cpuSeconds();
             wallFrom = seconds;
@@ -406,11 +448,14 @@ int clientSide(int argc, char** argv, const Options& options, const std::string&
     });
     channel.send("report first in-stock pass");
     channel.receive();
+    printCpu("this pass", {first});
 
+    std::vector<PathCpu> later;
     for (int i = 0; i < options.later; ++i)
-        purchase(session);
+        later.push_back(purchase(session));
     channel.send("report later purchases, connections open");
     channel.receive();
+    printCpu("median", later);
     channel.send("quit");
     return 0;
 }
