@@ -11,6 +11,7 @@
 #include <vector>
 
 class CookieJar;
+class TrustStore;
 struct curl_slist;
 typedef void CURL;
 
@@ -37,7 +38,6 @@ public:
 
     // Ends requests in flight (within about a second) and fails every later one.
     void abort();
-
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
@@ -70,6 +70,7 @@ private:
     void syncCookies(PooledHandle& handle);
 
     NetworkOptions network_;
+    const TrustStore* trust_ = nullptr; // the process's one store for the client's CA file
     CookieJar* jar_;
     std::unique_ptr<curl_slist, SlistDeleter> connectTo_; // outlives the handles that point at it
     std::atomic<bool> aborted_{false};

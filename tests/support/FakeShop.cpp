@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -211,6 +212,9 @@ struct FakeShop::Impl
 
 FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
 {
+    // A client may close its side at any moment (a handshake it refuses after
+    // the shop's last word, say): writing to it then is a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->ctx = SSL_CTX_new(TLS_server_method());
     if (!impl_->ctx ||
         SSL_CTX_use_certificate_chain_file(impl_->ctx, TestCerts::serverCertFile().c_str()) != 1 ||
