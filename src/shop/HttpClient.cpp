@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include "CookieJar.h"
+#include "DnsCache.h"
 #include "ShopError.h"
 #include "TrustStore.h"
 
@@ -154,6 +155,7 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     trust_->applyTo(h);
+    DnsCache::applyTo(h);
     if (connectTo_)
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
