@@ -131,6 +131,7 @@ void TestDnsWarmup::warmedNameServesRequests()
     warmup.refresh();
 
     QCOMPARE(lookups->count.load(), 1); // one name, whichever host goes there
+    QCOMPARE(shop.connectionCount(), 0); // the warm-up itself never reaches the shop
     HttpClient client(network);
     for (const char* host : {"api.m.jd.com", "trade.jd.com"}) {
         HttpRequest request;
