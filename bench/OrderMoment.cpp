@@ -1,99 +1,512 @@
-// Times the moment that matters: from the stock reply that finds the item in
-// stock to the reply of the order submission, against the fake shop on
-// loopback, and counts the connections opened on the way.
-// Usage: bench_order_moment [rounds, default 200] [further cookies in the jar, default 30]
+// Times the moment that matters, as a user's machine meets it: from the stock
+// reply that finds the item in stock to the order submission reaching the shop.
+//
+// The real purchase worker runs against the fake shop under the shop's real
+// host names on port 443, found through a fake resolver, trusting a copy of
+// the system's trust store with the tests' CA added (so loading it costs what
+// it costs on a user's machine). It logs in from a cookie file, polls the stock
+// once a second while the item is out of stock, then finds it in stock and
+// orders; later purchases on the same session follow, with the connections open.
+//
+// From the shop's record of when each request arrived and each reply went out,
+// and of each TLS handshake, it reports for every step the gap the shop saw,
+// its own share in it (its side of a handshake), the network's (the round trips
+// the step needs) and the rest: the client's time between a reply and the next
+// request's first byte. Also the connections opened and the name lookups made
+// on that path, and the client's processor time and memory while polling.
+//
+// It runs in network and mount namespaces of its own (root needed): the shop
+// listens on 127.0.0.1:443, the resolver on 127.0.0.1:53 in place of the
+// system's. With --rtt, a relay puts that round trip between client and shop
+// (and between client and resolver).
+//
+// Usage: bench_order_moment [--rtt MS, default 0] [--poll SECONDS, default 35]
+//                           [--later PURCHASES, default 20] [--cookies EXTRA, default 30]
+#include "BuyerThread.h"
+#include "CertificateAuthority.h"
+#include "CookieJar.h"
+#include "DelayProxy.h"
+#include "FakeResolver.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "Session.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
+using Time = SteadyClock::time_point;
 
-double micros(Clock::time_point from, Clock::time_point to)
+constexpr const char* AREA = "1_72_2799_0";
+
+struct Options
 {
-    return std::chrono::duration<double, std::micro>(to - from).count();
+    double rttMs = 0;
+    double pollSeconds = 35;
+    int later = 20;
+    int cookies = 30;
+};
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "bench_order_moment: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
 }
+
+double ms(SteadyClock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Own network and mount namespaces: loopback up, and a resolv.conf that sends
+// every lookup to the fake resolver.
+void isolate(const std::string& resolvConf)
+{
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+        die("unshare (run as root)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        die("mount --make-rprivate /");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
+        die("SIOCGIFFLAGS lo");
+    request.ifr_flags |= IFF_UP;
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
+        die("SIOCSIFFLAGS lo");
+    ::close(fd);
+    std::ofstream(resolvConf) << "nameserver 127.0.0.1\n";
+    if (::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        die("bind-mount /etc/resolv.conf");
+}
+
+void writeBundle(const std::string& path)
+{
+    std::ifstream system("/etc/ssl/certs/ca-certificates.crt");
+    std::ifstream test(CertificateAuthority::shop().caFile());
+    if (!system || !test)
+        die("reading the trust store or the test CA");
+    std::ofstream out(path);
+    out << system.rdbuf() << test.rdbuf();
+}
+
+// One line each way over a pipe pair.
+struct Channel
+{
+    int in = -1, out = -1;
+    void send(const std::string& line) const
+    {
+        const std::string text = line + "\n";
+        if (::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            die("pipe write");
+    }
+    std::string receive() const
+    {
+        std::string line;
+        char c;
+        while (::read(in, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+};
+
+// ---- The shop's side ------------------------------------------------------
+
+struct Step
+{
+    const char* name;
+    double gap = 0; // from the reply before to this request's first bytes, as the shop saw it
+    bool newConnection = false;
+    double shop = 0;    // the shop's side of the handshake
+    double network = 0; // the round trips the step needs
+    double client = 0;  // the rest
+};
 
 struct Moment
 {
-    double stock = 0, cart = 0, order = 0;
+    std::vector<Step> steps;
+    double total = 0; // in-stock reply written → submission's first bytes read
     int connections = 0;
-    std::size_t requests = 0;
+    int lookups = 0;
+    double relayLateness = 0;
 };
 
-Moment placeOneOrder(FakeShop& shop, Session& session)
+bool isCartCall(const ShopRequest& r, const char* function)
 {
-    const int connectionsBefore = shop.connectionCount();
-    const std::size_t requestsBefore = shop.requests().size();
-    Moment moment;
-    const auto start = Clock::now();
-    if (!session.getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0"))
-        std::abort();
-    const auto inStock = Clock::now();
-    if (!session.prepareCart(FakeShopItem::SKU, 1, "1_72_2799_0"))
-        std::abort();
-    const auto prepared = Clock::now();
-    if (!session.submitOrderWitchTry(1, 0))
-        std::abort();
-    const auto placed = Clock::now();
-    moment.stock = micros(start, inStock);
-    moment.cart = micros(inStock, prepared);
-    moment.order = micros(prepared, placed);
-    moment.connections = shop.connectionCount() - connectionsBefore;
-    moment.requests = shop.requests().size() - requestsBefore;
-    return moment;
+    return r.host == "api.m.jd.com" && r.formValue("functionId") == std::string(function);
 }
 
-void print(const char* what, const Moment& m)
+std::vector<Moment> findMoments(const std::vector<ShopRequest>& requests,
+                                const std::vector<ShopConnectionTimes>& connections,
+                                const std::vector<FakeResolver::Query>& queries, const DelayProxy* relay,
+                                double rttMs)
 {
-    std::printf(
-        "%-24s stock %7.0f us | cart %7.0f us | checkout+order %7.0f us | %zu requests, %d new connections\n",
-        what, m.stock, m.cart, m.order, m.requests, m.connections);
+    static const char* names[] = {"stock reply -> uncheck-all", "uncheck-all -> add/change",
+                                  "add/change -> checkout page", "checkout page -> submission"};
+    std::vector<Moment> moments;
+    for (std::size_t i = 1; i + 3 < requests.size(); ++i) {
+        if (!isCartCall(requests[i], "pcCart_jc_cartUnCheckAll"))
+            continue;
+        const ShopRequest& stock = requests[i - 1];
+        if (stock.host != "c0.3.cn" || requests[i + 3].path != FakeShopCart::SUBMIT_PATH)
+            continue;
+        const ShopRequest* chain[] = {&stock, &requests[i], &requests[i + 1], &requests[i + 2],
+                                      &requests[i + 3]};
+        std::set<int> seen;
+        for (std::size_t k = 0; k < i; ++k)
+            seen.insert(requests[k].connection);
+        Moment moment;
+        for (int k = 1; k <= 4; ++k) {
+            Step step{names[k - 1]};
+            const ShopRequest& before = *chain[k - 1];
+            const ShopRequest& request = *chain[k];
+            step.gap = ms(request.arrived - before.answered);
+            step.newConnection = seen.insert(request.connection).second;
+            step.network = rttMs * (step.newConnection ? 3 : 1);
+            if (step.newConnection) {
+                ++moment.connections;
+                for (const auto& c : connections)
+                    if (c.connection == request.connection)
+                        step.shop =
+                            ms(c.flightSent - c.helloReceived) + ms(c.established - c.finishedReceived);
+            }
+            const double late = relay ? ms(relay->lateness(before.answered, request.arrived)) : 0;
+            moment.relayLateness += late;
+            step.client = step.gap - step.shop - step.network - late;
+            moment.steps.push_back(step);
+        }
+        moment.total = ms(chain[4]->arrived - stock.answered);
+        for (const auto& q : queries)
+            if (q.received >= stock.answered && q.received <= chain[4]->arrived)
+                ++moment.lookups;
+        moments.push_back(moment);
+    }
+    return moments;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void printMoment(const char* title, const std::vector<Moment>& moments, double rttMs)
+{
+    if (moments.empty()) {
+        std::printf("%s: no order moment found\n", title);
+        return;
+    }
+    // One moment as it is, several as the median of each figure.
+    auto pick = [&](auto get) {
+        std::vector<double> values;
+        for (const auto& m : moments)
+            values.push_back(get(m));
+        return median(values);
+    };
+    const double total = pick([](const Moment& m) { return m.total; });
+    double clientTotal = 0;
+    std::printf("%s%s\n", title, moments.size() > 1 ? " (median of each figure)" : "");
+    std::printf("  %-30s %9s %5s %9s %9s %9s\n", "step", "gap ms", "new", "shop ms", "net ms", "client ms");
+    for (std::size_t k = 0; k < moments.front().steps.size(); ++k) {
+        const Step& first = moments.front().steps[k];
+        const double gap = pick([k](const Moment& m) { return m.steps[k].gap; });
+        const double shop = pick([k](const Moment& m) { return m.steps[k].shop; });
+        const double net = pick([k](const Moment& m) { return m.steps[k].network; });
+        const double client = pick([k](const Moment& m) { return m.steps[k].client; });
+        const double fresh = pick([k](const Moment& m) { return m.steps[k].newConnection ? 1.0 : 0.0; });
+        clientTotal += client;
+        std::printf("  %-30s %9.3f %5s %9.3f %9.3f %9.3f\n", first.name, gap, fresh > 0 ? "yes" : "no", shop,
+                    net, client);
+    }
+    std::printf("  client time on the path: %.3f ms; connections opened: %.0f; name lookups: %.0f\n",
+                clientTotal, pick([](const Moment& m) { return double(m.connections); }),
+                pick([](const Moment& m) { return double(m.lookups); }));
+    std::printf("  in-stock reply -> submission at the shop: %.3f ms", total);
+    if (rttMs > 0)
+        std::printf(" = %.2f round trips of %.0f ms (the relay itself ran %.3f ms late on the way)",
+                    total / rttMs, rttMs, pick([](const Moment& m) { return m.relayLateness; }));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int shopSide(const Options& options, const Channel& channel)
+{
+    const auto oneWay = std::chrono::microseconds(static_cast<long long>(options.rttMs * 500));
+    FakeShop shop(options.rttMs > 0 ? 0 : 443);
+    std::unique_ptr<DelayProxy> relay;
+    if (options.rttMs > 0)
+        relay = std::make_unique<DelayProxy>(443, shop.port(), oneWay);
+    FakeResolver resolver(2 * oneWay);
+    FakeShopItem item(shop);
+    FakeShopCart cart(shop);
+    item.setItemPage(FakeShopItem::SKU);
+    item.setStock(1, 34);
+    shop.route("GET", "order.jd.com", "/center/list.action",
+               [](const ShopRequest&) { return ShopResponse::html("<html>orders</html>"); });
+    channel.send("ready");
+
+    std::size_t reported = 0; // moments already reported
+    for (std::string command; (command = channel.receive()) != "quit" && !command.empty();) {
+        if (command == "in-stock") {
+            item.setStock(1, 33);
+        } else if (command.rfind("report ", 0) == 0) {
+            const auto moments = findMoments(shop.requests(), shop.connectionTimes(), resolver.queries(),
+                                             relay.get(), options.rttMs);
+            const std::vector<Moment> fresh(moments.begin() + static_cast<long>(reported), moments.end());
+            reported = moments.size();
+            printMoment(command.substr(7).c_str(), fresh, options.rttMs);
+        }
+        channel.send("ok");
+    }
+    return 0;
+}
+
+// ---- The client's side ----------------------------------------------------
+
+struct Memory
+{
+    long rssKiB = 0, peakKiB = 0;
+};
+
+Memory memory()
+{
+    std::ifstream status("/proc/self/status");
+    Memory m;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long value = 0;
+        fields >> key >> value;
+        if (key == "VmRSS:")
+            m.rssKiB = value;
+        else if (key == "VmHWM:")
+            m.peakKiB = value;
+    }
+    return m;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void writeCookieFile(const QString& dir, int extra)
+{
+    std::vector<std::string> jar{FakeShopCart::loginCookieLine()};
+    for (int i = 0; i < extra; ++i)
+        jar.push_back(".jd.com\tTRUE\t/\tFALSE\t2000000000\tcookie" + std::to_string(i) + "\tvalue-" +
+                      std::string(40, 'x'));
+    QDir(dir).mkpath(QStringLiteral("cookies"));
+    QFile file(QDir(dir).filePath(QStringLiteral("cookies/jd.cookies")));
+    if (!file.open(QIODevice::WriteOnly))
+        die("writing the cookie file");
+    const std::string bytes = CookieJar::serialize(jar);
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Processor time the client spent from the in-stock verdict to the order's
+// success, read on the purchase worker's own thread: unlike the shop's view of
+// the gaps, it does not grow when other programs keep the processors busy.
+struct PathCpu
+{
+    double worker = 0;  // the purchase worker's thread
+    double process = 0; // every thread of the client
+};
+
+// Runs one purchase to its end; `whilePolling` is called once a second until it returns false.
+PathCpu purchase(Session& session, const std::function<bool(double seconds)>& whilePolling = {})
+{
+    nlohmann::ordered_json config = {{"skuId", FakeShopItem::SKU},
+                                     {"areaId", AREA},
+                                     {"count", 1},
+                                     {"stockInterval", 1},
+                                     {"buyTime", "2000-01-01 00:00:00"}};
+    BuyerThread buyer(session, config);
+    QEventLoop loop;
+    QString last;
+    PathCpu cpu;
+    QObject::connect(&buyer, &BuyerThread::infoSignal, &loop, [&last](const QString& text) { last = text; });
+    // Direct: runs on the worker's thread, as the signal is emitted.
+    QObject::connect(
+        &buyer, &BuyerThread::infoSignal, &buyer,
+        [&cpu](const QString& text) {
+            const double sign = text.endsWith(QStringLiteral(" 满足下单条件，开始执行")) ? -1
+                                : text == QStringLiteral("下单成功")                     ? 1
+                                                                                         : 0;
+            cpu.worker += sign * threadCpuMs();
+            cpu.process += sign * cpuSeconds() * 1e3;
+        },
+        Qt::DirectConnection);
+    QObject::connect(&buyer, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    const auto start = SteadyClock::now();
+    if (whilePolling) {
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (!whilePolling(std::chrono::duration<double>(SteadyClock::now() - start).count()))
+                tick.stop();
+        });
+        tick.start(1000);
+    }
+    buyer.start();
+    loop.exec();
+    buyer.wait();
+    if (last != QStringLiteral("下单成功")) {
+        std::fprintf(stderr, "the purchase ended with: %s\n", last.toStdString().c_str());
+        std::exit(1);
+    }
+    return cpu;
+}
+
+void printCpu(const char* what, const std::vector<PathCpu>& runs)
+{
+    std::vector<double> worker, process;
+    for (const auto& run : runs) {
+        worker.push_back(run.worker);
+        process.push_back(run.process);
+    }
+    std::printf("  client processor time, in-stock verdict -> order placed (%s): purchase worker %.3f ms, "
+                "whole client %.3f ms\n",
+                what, median(worker), median(process));
+}
+
+int clientSide(int argc, char** argv, const Options& options, const std::string& bundle,
+               const Channel& channel)
+{
+    QCoreApplication app(argc, argv);
+    if (channel.receive() != "ready")
+        die("the shop did not start");
+    QTemporaryDir dir;
+    writeCookieFile(dir.path(), options.cookies);
+    NetworkOptions network;
+    network.caFile = bundle;
+
+    const auto started = SteadyClock::now();
+    Session session(SessionEnvironment{dir.path(), network, nullptr});
+    std::printf("session made, login test done: %.1f ms (logged in: %s)\n", ms(SteadyClock::now() - started),
+                session.isLogin ? "yes" : "no");
+
+    // Polling: processor time and memory from the fifth second on, until the item comes in stock.
+    double cpuFrom = 0, wallFrom = 0;
+    std::vector<long> rss;
+    Memory atEnd;
+    const PathCpu first = purchase(session, [&](double seconds) {
+        if (seconds >= 5 && wallFrom == 0) {
+            cpuFrom = cpuSeconds();
+            wallFrom = seconds;
+        }
+        rss.push_back(memory().rssKiB);
+        if (seconds + 0.5 < options.pollSeconds)
+            return true;
+        const double cpu = cpuSeconds() - cpuFrom;
+        atEnd = memory();
+        std::printf("polling once a second for %.0f s: %.3f %% of a core from the 5th second on; "
+                    "resident %ld KiB after 1 s, %ld KiB at the end, peak %ld KiB\n",
+                    seconds, 100 * cpu / (seconds - wallFrom), rss.front(), atEnd.rssKiB, atEnd.peakKiB);
+        std::fflush(stdout);
+        channel.send("in-stock");
+        channel.receive();
+        return false;
+    });
+    channel.send("report first in-stock pass");
+    channel.receive();
+    printCpu("this pass", {first});
+
+    std::vector<PathCpu> later;
+    for (int i = 0; i < options.later; ++i)
+        later.push_back(purchase(session));
+    channel.send("report later purchases, connections open");
+    channel.receive();
+    printCpu("median", later);
+    channel.send("quit");
+    return 0;
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const double value = std::strtod(argv[i + 1], nullptr);
+        if (name == "--rtt")
+            options.rttMs = value;
+        else if (name == "--poll")
+            options.pollSeconds = value;
+        else if (name == "--later")
+            options.later = static_cast<int>(value);
+        else if (name == "--cookies")
+            options.cookies = static_cast<int>(value);
+        else
+            die("unknown option " + name);
+    }
+    return options;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 200;
-    FakeShop shop;
-    FakeShopItem item(shop);
-    FakeShopCart cart(shop);
-    item.setItemPage(FakeShopItem::SKU);
-    item.setStock(1, 33);
-    QTemporaryDir dir;
-    Session session(SessionEnvironment{dir.path(), shop.network(), nullptr});
-    // A jar the size of a real login's: the login cookie and some thirty others.
-    const long cookies = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
-    std::vector<std::string> jar{FakeShopCart::loginCookieLine()};
-    for (long i = 0; i < cookies; ++i)
-        jar.push_back(".jd.com\tTRUE\t/\tFALSE\t2000000000\tcookie" + std::to_string(i) + "\tvalue-" +
-                      std::string(40, 'x'));
-    session.sess->jar().addLines(jar);
-    session.fetchItemDetail(FakeShopItem::SKU);
+    const Options options = parse(argc, argv);
+    char scratch[] = "/tmp/trovix-bench-XXXXXX";
+    if (!::mkdtemp(scratch))
+        die("mkdtemp");
+    const std::string bundle = std::string(scratch) + "/ca-bundle.crt";
+    writeBundle(bundle);
+    isolate(std::string(scratch) + "/resolv.conf");
 
-    print("first order of a run", placeOneOrder(shop, session));
-    Moment total;
-    for (long i = 0; i < rounds; ++i) {
-        const Moment m = placeOneOrder(shop, session);
-        total.stock += m.stock;
-        total.cart += m.cart;
-        total.order += m.order;
-        total.connections += m.connections;
-        total.requests += m.requests;
-    }
-    total.stock /= rounds;
-    total.cart /= rounds;
-    total.order /= rounds;
-    total.requests /= rounds;
-    print("later orders (mean)", total);
-    return 0;
+    int toShop[2], toClient[2];
+    if (::pipe(toShop) != 0 || ::pipe(toClient) != 0)
+        die("pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0)
+        return shopSide(options, Channel{toShop[0], toClient[1]});
+
+    const int result = clientSide(argc, argv, options, bundle, Channel{toClient[0], toShop[1]});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::remove(bundle.c_str());
+    std::remove((std::string(scratch) + "/resolv.conf").c_str());
+    ::rmdir(scratch);
+    return result;
 }

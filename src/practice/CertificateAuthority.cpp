@@ -192,3 +192,11 @@ void CertificateAuthority::serveOtherHost(ssl_ctx_st* context) const
               SSL_CTX_use_PrivateKey(context, keys_->serverKey.get()) == 1,
           "give the other host its certificate");
 }
+
+void CertificateAuthority::writeShopCertificate(const std::string& path) const
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+    check(file && PEM_write_X509(file.get(), keys_->serverCertificate.get()) == 1 &&
+              std::fflush(file.get()) == 0,
+          "write the shop's certificate");
+}

@@ -35,6 +35,9 @@ public:
     // The same with a certificate this authority signed for a host that is not
     // the shop's: a client must refuse it for the shop's names.
     void serveOtherHost(ssl_ctx_st* context) const;
+    // Writes the shop's certificate (not the authority's) as PEM, for a client
+    // that trusts that certificate alone. Throws std::runtime_error.
+    void writeShopCertificate(const std::string& path) const;
 
 private:
     struct Keys;

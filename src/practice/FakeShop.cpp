@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -111,6 +113,27 @@ std::string routeKey(const std::string& method, const std::string& host, const s
     return method + " " + host + " " + path;
 }
 
+// Notes when the handshake messages that mark each side's turn go out or come in.
+void onHandshakeMessage(int written, int, int contentType, const void* message, size_t length, SSL*,
+                        void* user)
+{
+    if (contentType != SSL3_RT_HANDSHAKE || length == 0)
+        return;
+    auto* times = static_cast<ShopConnectionTimes*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    switch (static_cast<const unsigned char*>(message)[0]) {
+    case SSL3_MT_CLIENT_HELLO:
+        if (!written)
+            times->helloReceived = now;
+        break;
+    case SSL3_MT_FINISHED:
+        (written ? times->flightSent : times->finishedReceived) = now;
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> ShopRequest::header(const std::string& name) const
@@ -204,8 +227,11 @@ void resetConnection(int fd)
 
 } // namespace
 
-FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
+FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
 {
+    // A client may close its side at any moment (a handshake it refuses after
+    // the shop's last word, say): writing to it then is a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->ctx = SSL_CTX_new(TLS_server_method());
     impl_->otherHostCtx = SSL_CTX_new(TLS_server_method());
     if (!impl_->ctx || !impl_->otherHostCtx)
@@ -219,7 +245,7 @@ FakeShop::FakeShop() : impl_(std::make_unique<Impl>())
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 64) != 0)
         throw std::runtime_error("fake shop: cannot listen on loopback");
@@ -302,6 +328,12 @@ std::vector<ShopRequest> FakeShop::requestsTo(const std::string& host, const std
     return matching;
 }
 
+std::vector<ShopConnectionTimes> FakeShop::connectionTimes() const
+{
+    std::lock_guard lock(mutex_);
+    return connectionTimes_;
+}
+
 void FakeShop::clearRequests()
 {
     std::lock_guard lock(mutex_);
@@ -349,14 +381,22 @@ void FakeShop::serve(int fd, int connection)
         ::close(fd);
         return;
     }
+    ShopConnectionTimes times;
+    times.connection = connection;
+    times.accepted = std::chrono::steady_clock::now();
     SSL* ssl = SSL_new(handshakeFault == HandshakeFault::OtherHostCert ? impl_->otherHostCtx : impl_->ctx);
     SSL_set_fd(ssl, fd);
+    SSL_set_msg_callback(ssl, onHandshakeMessage);
+    SSL_set_msg_callback_arg(ssl, &times);
     std::string buffer;
+    ShopRequest::Time firstBytes; // of the request being read
     auto readMore = [&]() {
         char chunk[16384];
         const int n = SSL_read(ssl, chunk, sizeof chunk);
         if (n <= 0)
             return false;
+        if (buffer.empty())
+            firstBytes = std::chrono::steady_clock::now();
         buffer.append(chunk, n);
         return true;
     };
@@ -372,6 +412,12 @@ void FakeShop::serve(int fd, int connection)
     };
 
     if (SSL_accept(ssl) == 1) {
+        times.established = std::chrono::steady_clock::now();
+        SSL_set_msg_callback(ssl, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            connectionTimes_.push_back(times);
+        }
         while (!stopping_) {
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
@@ -379,6 +425,7 @@ void FakeShop::serve(int fd, int connection)
                     goto done;
             ShopRequest request;
             request.connection = connection;
+            request.arrived = firstBytes;
             {
                 const std::string head = buffer.substr(0, headEnd);
                 buffer.erase(0, headEnd + 4);
@@ -416,6 +463,8 @@ void FakeShop::serve(int fd, int connection)
                     goto done;
             request.body = buffer.substr(0, length);
             buffer.erase(0, length);
+            if (!buffer.empty()) // the next request's first bytes came with this one
+                firstBytes = std::chrono::steady_clock::now();
 
             ShopHandler handler;
             {
@@ -449,10 +498,20 @@ void FakeShop::serve(int fd, int connection)
             out += "Connection: keep-alive\r\n\r\n";
             const std::string half = response.body.substr(0, response.body.size() / 2);
             switch (response.fault) {
-            case WireFault::None:
-                if (!writeAll(out + response.body))
+            case WireFault::None: {
+                out += response.body;
+                // Taken before the write: a thread preempted after it would put the time too late.
+                const auto answered = std::chrono::steady_clock::now();
+                if (!writeAll(out))
                     goto done;
+                std::lock_guard lock(mutex_);
+                for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+                    if (it->connection == connection && it->arrived == request.arrived) {
+                        it->answered = answered;
+                        break;
+                    }
                 continue;
+            }
             case WireFault::CutBody:
                 writeAll(out + half);
                 break;

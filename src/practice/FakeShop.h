@@ -18,6 +18,8 @@
 // A request exactly as it reached the fake shop.
 struct ShopRequest
 {
+    using Time = std::chrono::steady_clock::time_point;
+
     std::string method;
     std::string host; // the Host header, without a port
     std::string path;
@@ -25,6 +27,8 @@ struct ShopRequest
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::string body;
     int connection = 0; // which TCP connection carried it, counted from 1
+    Time arrived;       // when its first bytes were read
+    Time answered;      // when the reply was written; unset for a request not answered
 
     // The first header of that name (case-insensitive), if any.
     std::optional<std::string> header(const std::string& name) const;
@@ -69,6 +73,19 @@ struct ShopResponse
 
 using ShopHandler = std::function<ShopResponse(const ShopRequest&)>;
 
+// When the TLS handshake of one connection reached each point, as the shop saw
+// it, so that a benchmark can tell the shop's share of a handshake from the client's.
+struct ShopConnectionTimes
+{
+    using Time = std::chrono::steady_clock::time_point;
+    int connection = 0;
+    Time accepted;
+    Time helloReceived;    // the client's ClientHello read
+    Time flightSent;       // the shop's Finished written: its whole flight is out
+    Time finishedReceived; // the client's Finished read
+    Time established;      // the handshake done, session tickets included
+};
+
 // An HTTPS server on loopback that stands in for the shop, in tests and in the
 // practice program. It answers under the shop's real host names (the client
 // connects to it through NetworkOptions::connectTo and trusts
@@ -77,7 +94,8 @@ using ShopHandler = std::function<ShopResponse(const ShopRequest&)>;
 class FakeShop
 {
 public:
-    FakeShop();
+    // Listens on a free loopback port, or on the one given.
+    explicit FakeShop(int port = 0);
     ~FakeShop();
 
     FakeShop(const FakeShop&) = delete;
@@ -106,6 +124,8 @@ public:
     std::vector<ShopRequest> requestsTo(const std::string& host, const std::string& path) const;
     void clearRequests();
     int connectionCount() const { return connections_; }
+    // The handshake times of every connection whose handshake completed, in the order completed.
+    std::vector<ShopConnectionTimes> connectionTimes() const;
 
     // Stops every stalled answer and closes the server; the destructor does it too.
     void shutdown();
@@ -126,6 +146,7 @@ private:
     std::optional<HandshakeFault> handshakeFault_;
     int handshakeFaults_ = 0;
     std::vector<ShopRequest> requests_;
+    std::vector<ShopConnectionTimes> connectionTimes_;
     std::vector<int> openFds_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;

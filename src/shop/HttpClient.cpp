@@ -1,7 +1,9 @@
 #include "HttpClient.h"
 
 #include "CookieJar.h"
+#include "DnsCache.h"
 #include "ShopError.h"
+#include "TrustStore.h"
 
 #include <curl/curl.h>
 
@@ -125,6 +127,7 @@ void HttpClient::SlistDeleter::operator()(curl_slist* list) const
 HttpClient::HttpClient(NetworkOptions network, CookieJar* jar) : network_(std::move(network)), jar_(jar)
 {
     initCurlOnce();
+    trust_ = &TrustStore::forFile(network_.caFile);
     for (const auto& entry : network_.connectTo)
         connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
 }
@@ -151,8 +154,8 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!network_.caFile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, network_.caFile.c_str());
+    trust_->applyTo(h);
+    DnsCache::applyTo(h);
     if (connectTo_)
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);

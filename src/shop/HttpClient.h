@@ -11,6 +11,7 @@
 #include <vector>
 
 class CookieJar;
+class TrustStore;
 struct curl_slist;
 typedef void CURL;
 
@@ -70,6 +71,7 @@ private:
     void syncCookies(PooledHandle& handle);
 
     NetworkOptions network_;
+    const TrustStore* trust_ = nullptr; // the process's one store for the client's CA file
     CookieJar* jar_;
     std::unique_ptr<curl_slist, SlistDeleter> connectTo_; // outlives the handles that point at it
     std::atomic<bool> aborted_{false};

@@ -17,7 +17,7 @@ Session::Session(SessionEnvironment environment)
       ownClock_(environment_.clock ? nullptr : Clock::makeSystem()),
       clock_(environment_.clock ? *environment_.clock : *ownClock_),
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
-      outside_(environment_.network)
+      outside_(environment_.network), orderHosts_(environment_.network, {ShopHosts::api, ShopHosts::trade})
 {
     sess = std::make_unique<HttpSession>(environment_.network);
     try {

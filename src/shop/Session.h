@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DnsWarmup.h"
 #include "HttpMessage.h"
 #include "HttpSession.h"
 #include "ItemDetails.h"
@@ -129,7 +130,8 @@ private:
     std::unique_ptr<Clock> ownClock_; // the system clock, when no other is given
     Clock& clock_;
     QString programDir_;
-    HttpClient outside_; // requests outside the session: no cookies sent or kept
+    HttpClient outside_;   // requests outside the session: no cookies sent or kept
+    DnsWarmup orderHosts_; // the cart and checkout hosts, looked up while a purchase polls
 
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;

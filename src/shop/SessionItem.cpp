@@ -63,6 +63,8 @@ ItemDetails Session::getItemDetail(const std::string& skuId)
 
 void Session::fetchItemDetail(const std::string& skuId)
 {
+    // A purchase starts here: the order's hosts are looked up while it reads the page and polls.
+    orderHosts_.keepWarm();
     ItemDetails details = getItemDetail(skuId);
     std::lock_guard lock(mutex_);
     itemDetails_[skuId] = std::move(details);
