@@ -57,7 +57,11 @@ TicketResult Session::getQRcodeTicket()
         .add("token", sess->jar().value("wlfstk_smdl"))
         .add("_", WireFormat::timestamp(clock()));
 
-    const HttpReply reply = sess->perform(request);
+    return readTicketStatus(sess->perform(request));
+}
+
+TicketResult Session::readTicketStatus(const HttpReply& reply)
+{
     if (!respStatus(reply))
         return {TicketResult::Kind::False, {}};
 
@@ -80,8 +84,11 @@ bool Session::validateQRcodeTicket(const std::string& ticket)
     HttpRequest request = loginRequest(ShopHosts::passport, "/uc/qrCodeTicketValidation", userAgent,
                                        WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
     request.query.add("t", ticket);
+    return readTicketValidation(sess->perform(request));
+}
 
-    const HttpReply reply = sess->perform(request);
+bool Session::readTicketValidation(const HttpReply& reply)
+{
     if (!respStatus(reply))
         return false;
 
