@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "DirectorySync.h"
 #include "ShopError.h"
 
 #include <QDir>
@@ -222,6 +223,7 @@ void SettingsFile::save(const nlohmann::ordered_json& record)
     if (!file.commit())
         throw ShopError(ShopError::Kind::File,
                         "无法写入 " + path().toStdString() + ": " + file.errorString().toStdString());
+    DirectorySync::syncParentOf(path());
 }
 
 // Moved rather than copied: a file that could not be read cannot be copied
