@@ -5,8 +5,8 @@
 #include "TestProgramDir.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -96,13 +96,13 @@ void TestFileDurability::filesAreWholeAfterAKillAtAnyInstant()
     QCOMPARE(dir.read(CONFIG), settingsBytes(false));
     QCOMPARE(dir.read(COOKIES), cookieBytes(false));
 
-    // The kills spread over about twice an uninterrupted run of the child
-    // (start-up and one round of each version): several rounds of writes,
-    // whether the disk syncs fast or slowly.
-    QElapsedTimer uninterrupted;
-    uninterrupted.start();
-    QCOMPARE(runWriter(dir.path(), 0), 1000);
-    const long long windowMicros = std::max<long long>(20000, 2 * uninterrupted.nsecsElapsed() / 1000);
+    // The kills spread over about four rounds of writes, however fast the disk syncs.
+    QProcess timing;
+    timing.start(QStringLiteral(TROVIX_DURABLE_WRITER), {dir.path(), QStringLiteral("0")});
+    QVERIFY(timing.waitForFinished(30000));
+    const long long twoRounds = timing.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(twoRounds > 0);
+    const long long windowMicros = std::max<long long>(10000, 2 * twoRounds);
     constexpr int KILLS = 300;
     int newer[2] = {0, 0};
     for (int kill = 0; kill < KILLS; ++kill) {
@@ -125,14 +125,19 @@ void TestFileDurability::filesAreWholeAfterAKillAtAnyInstant()
     // A kill between QSaveFile's link of the new file under a temporary name
     // and its rename leaves that name behind; it must not hold the login where
     // anyone but the owner could read it.
-    const QFileInfoList left = QDir(dir.filePath(QStringLiteral("cookies")))
-                                   .entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : left)
+    const QFileInfoList cookieDir = QDir(dir.filePath(QStringLiteral("cookies")))
+                                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : cookieDir)
         QVERIFY2((modeOf(file.filePath()) & 077) == 0, qPrintable(file.fileName()));
+    const auto leftBehind = [](const QString& path, const QString& name) {
+        return QDir(path).entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size();
+    };
 
-    qInfo(
-        "%d kills: config.json newer %d times, the cookie file newer %d times; %lld file(s) left in cookies/",
-        KILLS, newer[0], newer[1], static_cast<long long>(left.size()));
+    qInfo("%d kills within %lld us: config.json newer %d times, the cookie file newer %d times; "
+          "temporary names left: %lld beside config.json, %lld beside the cookie file",
+          KILLS, windowMicros, newer[0], newer[1], static_cast<long long>(leftBehind(dir.path(), CONFIG)),
+          static_cast<long long>(
+              leftBehind(dir.filePath(QStringLiteral("cookies")), QStringLiteral("jd.cookies"))));
     // Both sides of the writes were hit, not only the time before the first one.
     QVERIFY(newer[0] > 0 && newer[0] < KILLS);
     QVERIFY(newer[1] > 0 && newer[1] < KILLS);

@@ -5,7 +5,9 @@
 // Usage: trovix_durable_writer PROGRAM_DIR KILL_AFTER_MICROSECONDS
 // The kill comes from a timer armed once the session is set up, which sends
 // SIGKILL itself at the instant the test drew: the kernel ends the process
-// wherever it stands, as a kill from outside would. 0 arms none.
+// wherever it stands, as a kill from outside would. 0 arms none: the child
+// then writes one round of each version, prints how many microseconds the
+// two rounds took and ends.
 #include "FileVersions.h"
 #include "Session.h"
 #include "SettingsFile.h"
@@ -70,14 +72,19 @@ int main(int argc, char** argv)
         armKill(micros);
     // A timer that never fires must not leave the test waiting: give up after a while.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
     for (long long round = 0; std::chrono::steady_clock::now() < giveUp; ++round) {
         const bool newer = round % 2 == 0;
         session.sess->jar().clear();
         session.sess->jar().addLines(FileVersions::cookies(newer));
         session.saveCookies();
         settings.save(FileVersions::settings(newer));
-        if (micros == 0 && round == 1)
-            return 0; // one round of each, for a look at the system calls
+        if (micros == 0 && round == 1) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            std::printf("%lld\n", static_cast<long long>(
+                                      std::chrono::duration_cast<std::chrono::microseconds>(spent).count()));
+            return 0;
+        }
     }
     return 3;
 }
