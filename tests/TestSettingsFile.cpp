@@ -141,6 +141,13 @@ void TestSettingsFile::keepsKeyOrderAndUnknownKeys()
     QCOMPARE(dir.read(CONFIG), utf8("{\n  \"count\": 2,\n  \"theme\": {\n    \"dark\": true\n  },\n"
                                     "  \"stockInterval\": 5,\n  \"skuId\": \"3\",\n  \"areaId\": \"2\",\n"
                                     "  \"buyTime\": \"2026-12-16 10:00:00\"\n}"));
+
+    // Nested deep, 256 levels with the record itself, and still kept as it is.
+    const Json deep = Json::parse(std::string(255, '[') + std::string(255, ']'));
+    record["deep"] = deep;
+    file.save(record);
+    QCOMPARE(file.load()["deep"], deep);
+    QVERIFY(file.problem().isEmpty());
 }
 
 void TestSettingsFile::readsUnicodeForms_data()
@@ -228,6 +235,12 @@ void TestSettingsFile::damagedFileIsReportedAndKept_data()
     QTest::newRow("array") << utf8(R"([1, 2, "s3cr3t"])")
                            << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置") + kept << defaults
                            << QByteArray();
+    // Read whole, this file used to bring the program down at the next write:
+    // copying and writing the record recurse once per level, a million times.
+    const int levels = 1000000;
+    QTest::newRow("nested a million levels deep")
+        << QByteArray(R"({"skuId": "1", "x": )") + QByteArray(levels, '[') + QByteArray(levels, ']') + "}"
+        << QStringLiteral("config.json 嵌套层数过多，已使用默认设置") + kept << defaults << QByteArray();
     QTest::newRow("count as text")
         << utf8(R"({"skuId": "1", "count": "5", "areaId": "2", "stockInterval": 4})")
         << QStringLiteral("config.json 中 count 不是整数，已改用 1") + kept

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Clock.h"
+#include "DirectorySync.h"
 #include "ProgramDirectory.h"
 #include "ShopError.h"
 #include "ShopHosts.h"
@@ -54,6 +55,8 @@ void Session::saveCookies()
     if (!file.commit())
         throw ShopError(ShopError::Kind::File,
                         "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+    DirectorySync::syncParentOf(path);
+    DirectorySync::syncParentOf(dir); // the entry of a cookies directory made just now
 }
 
 void Session::loadCookies()

@@ -101,6 +101,18 @@ public:
     // sleepers of the session's clock for good.
     void abort();
 
+    // The readers of the shop's replies, each called by the operation named in
+    // its comment once the reply is in. Apart from the request so that every
+    // byte the shop can send reaches them in the fuzz targets (tests/fuzz).
+    static TicketResult readTicketStatus(const HttpReply& reply); // getQRcodeTicket
+    static bool readTicketValidation(const HttpReply& reply);     // validateQRcodeTicket
+    static ItemDetails readItemPage(const HttpReply& reply);      // getItemDetail
+    static bool readStockReply(const std::string& replyText);     // getItemStock
+    // prepareCart: the skuUuid of the SKU's cart line; none: the SKU is to be added.
+    static std::optional<std::string> readUncheckReply(const HttpReply& reply, const std::string& skuId);
+    static bool readCartCallReply(const HttpReply& reply); // addCartSku, changeCartSkuCount
+    void readCheckoutPage(const HttpReply& reply);         // getCheckoutPage
+
     // Held by a purchase for each polling pass: two purchases on one session
     // would share the one cart.
     std::mutex purchaseMutex;

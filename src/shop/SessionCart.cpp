@@ -234,15 +234,15 @@ HttpReply postCartCall(Session& session, const std::string& functionId, const Or
     return session.sess->perform(request);
 }
 
+} // namespace
+
 // Add and change: a refusal by status is false without reading the body.
-bool cartCallDone(const HttpReply& reply)
+bool Session::readCartCallReply(const HttpReply& reply)
 {
-    if (!Session::respStatus(reply))
+    if (!respStatus(reply))
         return false;
     return WireFormat::isTruthy(member(parseCartReply(reply), REPLY_NOT_OBJECT, "success"));
 }
-
-} // namespace
 
 HttpReply Session::uncheckCartAll()
 {
@@ -251,19 +251,25 @@ HttpReply Session::uncheckCartAll()
 
 bool Session::addCartSku(const std::string& skuId, int skuNum)
 {
-    return cartCallDone(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum), "加入购物车"));
+    return readCartCallReply(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum), "加入购物车"));
 }
 
 bool Session::changeCartSkuCount(const std::string& skuId, const std::string& skuUid, int skuNum,
                                  const std::string& areaId)
 {
-    return cartCallDone(postCartCall(*this, "pcCart_jc_changeSkuNum",
-                                     changeBody(skuId, skuUid, skuNum, areaId), "修改购物车数量"));
+    return readCartCallReply(postCartCall(*this, "pcCart_jc_changeSkuNum",
+                                          changeBody(skuId, skuUid, skuNum, areaId), "修改购物车数量"));
 }
 
 bool Session::prepareCart(const std::string& skuId, int skuNum, const std::string& areaId)
 {
-    const HttpReply reply = uncheckCartAll();
+    if (const auto skuUid = readUncheckReply(uncheckCartAll(), skuId))
+        return changeCartSkuCount(skuId, *skuUid, skuNum, areaId);
+    return addCartSku(skuId, skuNum);
+}
+
+std::optional<std::string> Session::readUncheckReply(const HttpReply& reply, const std::string& skuId)
+{
     // The body is read before the status: a page that is not JSON says more than its status.
     const Json cart = parseCartReply(reply);
     if (!respStatus(reply) || !WireFormat::isTruthy(member(cart, REPLY_NOT_OBJECT, "success")))
@@ -272,8 +278,6 @@ bool Session::prepareCart(const std::string& skuId, int skuNum, const std::strin
     const Json& cartInfo =
         member(member(cart, REPLY_NOT_OBJECT, "resultData"), "购物车回复中 resultData 不是对象", "cartInfo");
     if (!WireFormat::isTruthy(cartInfo))
-        return addCartSku(skuId, skuNum);
-    if (const auto skuUid = findCartLine(cartInfo, skuId))
-        return changeCartSkuCount(skuId, *skuUid, skuNum, areaId);
-    return addCartSku(skuId, skuNum);
+        return std::nullopt;
+    return findCartLine(cartInfo, skuId);
 }

@@ -146,18 +146,24 @@ void Session::getCheckoutPage()
         const HttpReply reply = sess->perform(request);
         if (!respStatus(reply))
             return;
-        const auto page = HtmlDocument::fromReply(reply);
-        auto newEid = page->select("//input[@id='eid']/@value");
-        auto newFp = page->select("//input[@id='fp']/@value");
-        auto newRiskControl = page->select("//input[@id='riskControl']/@value");
-        auto newTrackId = page->select("//input[@id='TrackID']/@value");
-        eid = std::move(newEid);
-        fp = std::move(newFp);
-        risk_control = std::move(newRiskControl);
-        track_id = std::move(newTrackId);
+        readCheckoutPage(reply);
     } catch (const ShopError&) {
         // Nothing to report: the submission goes out with the values of the last good read.
     }
+}
+
+// All four values are read before any is kept: a page that fails keeps the last good read whole.
+void Session::readCheckoutPage(const HttpReply& reply)
+{
+    const auto page = HtmlDocument::fromReply(reply);
+    auto newEid = page->select("//input[@id='eid']/@value");
+    auto newFp = page->select("//input[@id='fp']/@value");
+    auto newRiskControl = page->select("//input[@id='riskControl']/@value");
+    auto newTrackId = page->select("//input[@id='TrackID']/@value");
+    eid = std::move(newEid);
+    fp = std::move(newFp);
+    risk_control = std::move(newRiskControl);
+    track_id = std::move(newTrackId);
 }
 
 bool Session::submitOrder()

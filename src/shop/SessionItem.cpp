@@ -48,7 +48,12 @@ ItemDetails Session::getItemDetail(const std::string& skuId)
     request.purpose = "读取商品页面";
 
     // Whatever status comes back, the page body is what tells.
-    const auto page = HtmlDocument::fromReply(performOutside(request));
+    return readItemPage(performOutside(request));
+}
+
+ItemDetails Session::readItemPage(const HttpReply& reply)
+{
+    const auto page = HtmlDocument::fromReply(reply);
 
     const std::string venderId = firstOf(*page, VENDER_ID_XPATH, "商品页面中没有店铺信息");
     const std::string categoryLink = firstOf(*page, CATEGORY_LINK_XPATH, "商品页面中没有分类链接");

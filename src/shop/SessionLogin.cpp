@@ -60,7 +60,11 @@ TicketResult Session::getQRcodeTicket()
         .add("_", WireFormat::timestamp(clock()));
     request.purpose = "扫码状态查询";
 
-    const HttpReply reply = sess->perform(request);
+    return readTicketStatus(sess->perform(request));
+}
+
+TicketResult Session::readTicketStatus(const HttpReply& reply)
+{
     if (!respStatus(reply))
         return {TicketResult::Kind::False, {}};
 
@@ -84,8 +88,11 @@ bool Session::validateQRcodeTicket(const std::string& ticket)
                                        WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
     request.query.add("t", ticket);
     request.purpose = "二维码校验";
+    return readTicketValidation(sess->perform(request));
+}
 
-    const HttpReply reply = sess->perform(request);
+bool Session::readTicketValidation(const HttpReply& reply)
+{
     if (!respStatus(reply))
         return false;
 

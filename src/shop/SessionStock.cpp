@@ -20,9 +20,11 @@ bool isNumberAmong(const nlohmann::json& object, const char* key, std::initializ
     return false;
 }
 
+} // namespace
+
 // The verdict of the stock service. Anything but an object under "stock" is a
 // reply the program cannot read; inside it, anything unexpected means "not available".
-bool availableIn(const std::string& replyText)
+bool Session::readStockReply(const std::string& replyText)
 {
     const nlohmann::json reply = WireFormat::parseJson(replyText);
     const auto stock = reply.find("stock");
@@ -30,8 +32,6 @@ bool availableIn(const std::string& replyText)
         throw ShopError(ShopError::Kind::Parse, "回复中没有 stock 对象");
     return isNumberAmong(*stock, "skuState", {1}) && isNumberAmong(*stock, "StockState", {33, 40});
 }
-
-} // namespace
 
 bool Session::getItemStock(const std::string& skuId, int num, const std::string& areaId)
 {
@@ -72,7 +72,7 @@ bool Session::getItemStock(const std::string& skuId, int num, const std::string&
     // The status is not looked at: the service's verdict is in the body, whatever the code.
     const std::string text = reply.text();
     try {
-        return availableIn(text);
+        return readStockReply(text);
     } catch (const std::exception& e) {
         throw ShopError(ShopError::Kind::Parse,
                         "查询 " + skuId + " 库存信息发生异常, resp: " + text + ", exception: " + e.what());

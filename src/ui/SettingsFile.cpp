@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "DirectorySync.h"
 #include "ShopError.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,27 @@ bool isSetting(const nlohmann::ordered_json& value)
     return value.is_number_integer() && value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 9;
 }
 
+// Far deeper than any settings file nests. The record is copied and written
+// by recursive code, which a file nested a million levels deep (two megabytes
+// of brackets) would run out of stack.
+constexpr int MAX_NESTING = 256;
+
+bool nestsDeeperThan(const nlohmann::ordered_json& record, int limit)
+{
+    std::vector<std::pair<const nlohmann::ordered_json*, int>> pending{{&record, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured())
+            continue;
+        if (depth > limit)
+            return true;
+        for (const auto& element : *value)
+            pending.emplace_back(&element, depth + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(const QString& programDir) : programDir_(programDir) {}
@@ -157,6 +181,10 @@ nlohmann::ordered_json SettingsFile::parse(const QByteArray& bytes)
     }
     if (!record.is_object()) {
         addProblem(QStringLiteral("config.json 不是 JSON 对象，已使用默认设置"));
+        return defaults();
+    }
+    if (nestsDeeperThan(record, MAX_NESTING)) {
+        addProblem(QStringLiteral("config.json 嵌套层数过多，已使用默认设置"));
         return defaults();
     }
     // Still an object: the kept copy is written without the password, which
@@ -252,6 +280,7 @@ void SettingsFile::save(const nlohmann::ordered_json& record)
     file.write(bytes);
     if (!file.commit())
         throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
+    DirectorySync::syncParentOf(path());
 }
 
 // The damaged file may hold the payment password in the clear: its copy is

@@ -53,6 +53,12 @@ int FakeClock::sleepCount() const
     return static_cast<int>(sleeps_.size());
 }
 
+void FakeClock::forgetSleeps()
+{
+    std::lock_guard lock(mutex_);
+    sleeps_.clear();
+}
+
 void FakeClock::onSleep(std::function<void(int, double)> hook)
 {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,9 @@ public:
     // The seconds of every sleep so far, in order.
     std::vector<double> sleeps() const;
     int sleepCount() const;
+    // Drops the record of the sleeps so far, which a run of many passes would
+    // otherwise grow without end; the next sleep's index starts again at 0.
+    void forgetSleeps();
 
     // Called on the sleeping thread after each sleep has moved the clock,
     // with the sleep's index (from 0); lets a test act "during" a sleep.

@@ -1,0 +1,147 @@
+#include "CookieJar.h"
+#include "FileVersions.h"
+#include "Session.h"
+#include "SettingsFile.h"
+#include "TestProgramDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace {
+
+const QString CONFIG = QStringLiteral("config.json");
+const QString COOKIES = QStringLiteral("cookies/jd.cookies");
+
+// How the child ended: the signal that killed it, or 1000 + its exit code.
+int runWriter(const QString& dir, long long killAfterMicros)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    const std::string micros = std::to_string(killAfterMicros);
+    char* const argv[] = {const_cast<char*>(TROVIX_DURABLE_WRITER), const_cast<char*>(path.constData()),
+                          const_cast<char*>(micros.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TROVIX_DURABLE_WRITER, nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// Which of the two versions the bytes are: 0 the older, 1 the newer, -1 neither.
+int versionOf(const QByteArray& bytes, const QByteArray& older, const QByteArray& newer)
+{
+    if (bytes == older)
+        return 0;
+    if (bytes == newer)
+        return 1;
+    return -1;
+}
+
+QByteArray settingsBytes(bool newer)
+{
+    return SettingsFile::serialize(FileVersions::settings(newer));
+}
+
+QByteArray cookieBytes(bool newer)
+{
+    return QByteArray::fromStdString(CookieJar::serialize(FileVersions::cookies(newer)));
+}
+
+} // namespace
+
+class TestFileDurability : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filesAreWholeAfterAKillAtAnyInstant();
+};
+
+// The child writes both files, newer and older in turn, and is killed at a
+// random instant within its first rounds; each time, whatever instant it was,
+// each file must be one whole version, with the owner-only modes in place.
+void TestFileDurability::filesAreWholeAfterAKillAtAnyInstant()
+{
+    TestProgramDir dir;
+    SettingsFile(dir.path()).save(FileVersions::settings(false));
+    {
+        Session session(SessionEnvironment{dir.path(), {}, nullptr}); // no cookie file yet: no request
+        session.sess->jar().addLines(FileVersions::cookies(false));
+        session.saveCookies();
+    }
+    const mode_t configMode = modeOf(dir.filePath(CONFIG));
+    QCOMPARE(dir.read(CONFIG), settingsBytes(false));
+    QCOMPARE(dir.read(COOKIES), cookieBytes(false));
+
+    // The kills spread over about four rounds of writes, however fast the disk syncs.
+    QProcess timing;
+    timing.start(QStringLiteral(TROVIX_DURABLE_WRITER), {dir.path(), QStringLiteral("0")});
+    QVERIFY(timing.waitForFinished(30000));
+    const long long twoRounds = timing.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(twoRounds > 0);
+    const long long windowMicros = std::max<long long>(10000, 2 * twoRounds);
+    constexpr int KILLS = 300;
+    int newer[2] = {0, 0};
+    for (int kill = 0; kill < KILLS; ++kill) {
+        const long long micros = 1 + QRandomGenerator::global()->bounded(windowMicros);
+        const int ended = runWriter(dir.path(), micros);
+        QVERIFY2(ended == SIGKILL, qPrintable(QStringLiteral("the child was not killed (%1)").arg(ended)));
+
+        const int config = versionOf(dir.read(CONFIG), settingsBytes(false), settingsBytes(true));
+        const int cookies = versionOf(dir.read(COOKIES), cookieBytes(false), cookieBytes(true));
+        const QString at = QStringLiteral(" after a kill at %1 us").arg(micros);
+        QVERIFY2(config >= 0, qPrintable(QStringLiteral("config.json is neither version") + at));
+        QVERIFY2(cookies >= 0, qPrintable(QStringLiteral("the cookie file is neither version") + at));
+        newer[0] += config;
+        newer[1] += cookies;
+
+        QCOMPARE(modeOf(dir.filePath(COOKIES)), mode_t(0600));
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("cookies"))), mode_t(0700));
+        QCOMPARE(modeOf(dir.filePath(CONFIG)), configMode);
+    }
+    // A kill between QSaveFile's link of the new file under a temporary name
+    // and its rename leaves that name behind; it must not hold the login where
+    // anyone but the owner could read it.
+    const QFileInfoList cookieDir = QDir(dir.filePath(QStringLiteral("cookies")))
+                                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : cookieDir)
+        QVERIFY2((modeOf(file.filePath()) & 077) == 0, qPrintable(file.fileName()));
+    const auto leftBehind = [](const QString& path, const QString& name) {
+        return QDir(path).entryList({name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden).size();
+    };
+
+    qInfo("%d kills within %lld us: config.json newer %d times, the cookie file newer %d times; "
+          "temporary names left: %lld beside config.json, %lld beside the cookie file",
+          KILLS, windowMicros, newer[0], newer[1], static_cast<long long>(leftBehind(dir.path(), CONFIG)),
+          static_cast<long long>(
+              leftBehind(dir.filePath(QStringLiteral("cookies")), QStringLiteral("jd.cookies"))));
+    // Both sides of the writes were hit, not only the time before the first one.
+    QVERIFY(newer[0] > 0 && newer[0] < KILLS);
+    QVERIFY(newer[1] > 0 && newer[1] < KILLS);
+}
+
+QTEST_GUILESS_MAIN(TestFileDurability)
+#include "TestFileDurability.moc"

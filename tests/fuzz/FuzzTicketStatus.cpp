@@ -1,0 +1,14 @@
+// The scan-status reply of the QR login (JSONP): Session::readTicketStatus.
+#include "FuzzInput.h"
+#include "Session.h"
+#include "ShopError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        const TicketResult result = Session::readTicketStatus(FuzzInput::reply(data, size));
+        (void)result.hasTicket();
+    } catch (const ShopError&) {
+    }
+    return 0;
+}
