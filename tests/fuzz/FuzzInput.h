@@ -1,7 +1,9 @@
 #pragma once
 
-// What every fuzz target shares: the input as a reply of the shop, and the
-// rule that a reader fails only by the program's own failure type.
+// What the fuzz targets share: the input as a reply of the shop, or put in
+// place as a file that the program reads. A target catches only the failure
+// a reader is meant to throw (ShopError; for the stock reply, whatever
+// getItemStock turns into its text): anything else ends the run as a crash.
 
 #include "HttpMessage.h"
 

@@ -3,7 +3,6 @@
 // writable and must read back unchanged, as the next Start writes it.
 #include "FuzzInput.h"
 #include "SettingsFile.h"
-#include "ShopError.h"
 
 #include <QTemporaryDir>
 
