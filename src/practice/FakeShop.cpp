@@ -260,6 +260,13 @@ FakeShop::~FakeShop()
     shutdown();
 }
 
+void FakeShop::closeConnections()
+{
+    std::lock_guard lock(mutex_);
+    for (int fd : openFds_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void FakeShop::shutdown()
 {
     {
@@ -489,6 +496,11 @@ void FakeShop::serve(int fd, int connection)
             }
             if (response.hangUp)
                 break;
+            if (response.raw) {
+                if (!writeAll(*response.raw) || response.close)
+                    break;
+                continue;
+            }
 
             std::string out =
                 "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
@@ -502,7 +514,7 @@ void FakeShop::serve(int fd, int connection)
                 out += response.body;
                 // Taken before the write: a thread preempted after it would put the time too late.
                 const auto answered = std::chrono::steady_clock::now();
-                if (!writeAll(out))
+                if (!writeAll(out) || response.close)
                     goto done;
                 std::lock_guard lock(mutex_);
                 for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)

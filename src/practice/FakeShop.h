@@ -63,6 +63,11 @@ struct ShopResponse
     // Close the connection without an answer.
     bool hangUp = false;
     WireFault fault = WireFault::None;
+    // Written instead of the shop's own reply, byte for byte: for framings its
+    // own writer never uses (chunks, a body that ends with the connection, interim replies).
+    std::optional<std::string> raw;
+    // Close the connection once the reply is out.
+    bool close = false;
 
     static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
     static ShopResponse json(std::string body);
@@ -126,6 +131,9 @@ public:
     int connectionCount() const { return connections_; }
     // The handshake times of every connection whose handshake completed, in the order completed.
     std::vector<ShopConnectionTimes> connectionTimes() const;
+
+    // Closes every open connection, as a server does with connections idle for too long.
+    void closeConnections();
 
     // Stops every stalled answer and closes the server; the destructor does it too.
     void shutdown();

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class TlsConnection;
+
+// HTTP/1.1 on a connection of our own, for the requests sent on connections
+// opened ahead of time. A request goes out byte for byte as libcurl writes it
+// for the same HttpRequest (so the shop sees no difference), and a reply is
+// read as libcurl reads it: status line, headers, then a body framed by
+// Content-Length, chunks, or the end of the connection.
+class Http1Wire
+{
+public:
+    // Whether libcurl would write this request as requestBytes() does: GET or
+    // POST, without a body large enough for libcurl to ask for 100-continue.
+    static bool canWrite(const HttpRequest& request);
+
+    // The request as libcurl sends it; `cookieHeader` is the Cookie header's
+    // value, empty for none.
+    static std::string requestBytes(const HttpRequest& request, const std::string& cookieHeader);
+
+    struct Result
+    {
+        enum class Outcome
+        {
+            Reply,
+            // The connection ended before the first byte of a reply: the shop
+            // closed it while idle, or as the request arrived.
+            NothingReceived,
+            Failed,
+            TimedOut,
+            Aborted,
+            TooLarge,
+        };
+        Outcome outcome = Outcome::Failed;
+        std::string failure; // libcurl's words for the same failure
+        HttpReply reply;
+        bool reusable = false; // the reply was read whole and the connection stays open
+    };
+
+    // Reads the reply to the request just written. `idleSeconds` > 0 limits
+    // each wait for data, as HttpClient's watchdog does.
+    static Result readReply(TlsConnection& connection, int idleSeconds, const std::atomic<bool>& aborted,
+                            std::size_t maxBody);
+};
