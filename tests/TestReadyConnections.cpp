@@ -6,6 +6,8 @@
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
+#include "TlsConnection.h"
+#include "TrustStore.h"
 
 #include <QtTest>
 
@@ -140,6 +142,7 @@ private slots:
     void cookiesSetOnTheWayReachTheJar_data();
     void cookiesSetOnTheWayReachTheJar();
     void connectionClosedWhileIdleIsNotUsed();
+    void connectionIdleTooLongIsNotUsed();
     void requestDroppedOnArrivalGoesAgainOnANewConnection();
     void untrustedShopGetsNoReadyConnection_data();
     void untrustedShopGetsNoReadyConnection();
@@ -361,6 +364,21 @@ void TestReadyConnections::connectionClosedWhileIdleIsNotUsed()
     f.session.prepareOrderHosts(); // the next poll opens new ones
     QTRY_COMPARE(f.ready().idleCount(API), 1);
     QTRY_COMPARE(f.ready().idleCount(TRADE), 1);
+}
+
+// A router may have forgotten it: the request would go nowhere.
+void TestReadyConnections::connectionIdleTooLongIsNotUsed()
+{
+    FakeShop shop;
+    const NetworkOptions network = shop.network();
+    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5), {},
+                           std::chrono::seconds(20), std::chrono::seconds(0));
+    ready.openNow();
+    QCOMPARE(shop.connectionCount(), 1);
+
+    QVERIFY(!ready.take(API));
+    ready.openNow(); // replaced at the next top-up
+    QCOMPARE(shop.connectionCount(), 2);
 }
 
 // As libcurl does with a connection it reused: the connection may have been

@@ -19,8 +19,9 @@ bool isNumericAddress(const std::string& host)
 
 ReadyConnections::ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
                                    const TrustStore& trust, std::chrono::seconds timeout,
-                                   DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter)
-    : trust_(trust), timeout_(timeout), retryAfter_(retryAfter),
+                                   DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter,
+                                   std::chrono::seconds maxIdle)
+    : trust_(trust), timeout_(timeout), retryAfter_(retryAfter), maxIdle_(maxIdle),
       resolver_(resolver ? std::move(resolver) : DnsWarmup::systemLookup)
 {
     for (const auto& host : hosts)
@@ -47,16 +48,14 @@ bool ReadyConnections::serves(const std::string& host) const
 
 std::vector<std::size_t> ReadyConnections::hostsToOpenLocked()
 {
-    // A closed connection reads as such at once; checking costs a system call each.
-    idle_.erase(std::remove_if(idle_.begin(), idle_.end(),
-                               [](const auto& connection) { return !connection->isIdle(); }),
+    idle_.erase(std::remove_if(idle_.begin(), idle_.end(), [this](Idle& idle) { return !isFresh(idle); }),
                 idle_.end());
     std::vector<std::size_t> missing;
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < hosts_.size(); ++i) {
         const Host& host = hosts_[i];
-        const bool open = std::any_of(idle_.begin(), idle_.end(), [&host](const auto& connection) {
-            return connection->host() == host.name;
+        const bool open = std::any_of(idle_.begin(), idle_.end(), [&host](const Idle& idle) {
+            return idle.connection->host() == host.name;
         });
         if (!open && (!host.lastFailure || now - *host.lastFailure >= retryAfter_))
             missing.push_back(i);
@@ -108,7 +107,7 @@ void ReadyConnections::open(const std::vector<std::size_t>& hosts)
         std::lock_guard lock(mutex_);
         if (connection) {
             hosts_[index].lastFailure.reset();
-            idle_.push_back(std::move(connection));
+            idle_.push_back({std::move(connection), std::chrono::steady_clock::now()});
         } else {
             hosts_[index].lastFailure = std::chrono::steady_clock::now();
         }
@@ -117,22 +116,28 @@ void ReadyConnections::open(const std::vector<std::size_t>& hosts)
     opening_ = false;
 }
 
+// A closed connection reads as such at once; checking costs a system call.
+bool ReadyConnections::isFresh(Idle& idle) const
+{
+    return std::chrono::steady_clock::now() - idle.since < maxIdle_ && idle.connection->isIdle();
+}
+
 std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
 {
     while (true) {
-        std::unique_ptr<TlsConnection> connection;
+        Idle idle;
         {
             std::lock_guard lock(mutex_);
-            const auto it = std::find_if(idle_.begin(), idle_.end(), [&host](const auto& candidate) {
-                return candidate->host() == host;
+            const auto it = std::find_if(idle_.begin(), idle_.end(), [&host](const Idle& candidate) {
+                return candidate.connection->host() == host;
             });
             if (it == idle_.end())
                 return nullptr;
-            connection = std::move(*it);
+            idle = std::move(*it);
             idle_.erase(it);
         }
-        if (connection->isIdle())
-            return connection;
+        if (isFresh(idle))
+            return std::move(idle.connection);
     }
 }
 
@@ -140,12 +145,12 @@ void ReadyConnections::giveBack(std::unique_ptr<TlsConnection> connection)
 {
     std::lock_guard lock(mutex_);
     if (!stop_)
-        idle_.push_back(std::move(connection));
+        idle_.push_back({std::move(connection), std::chrono::steady_clock::now()});
 }
 
 int ReadyConnections::idleCount(const std::string& host) const
 {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count_if(
-        idle_.begin(), idle_.end(), [&host](const auto& connection) { return connection->host() == host; }));
+        idle_.begin(), idle_.end(), [&host](const Idle& idle) { return idle.connection->host() == host; }));
 }

@@ -24,15 +24,19 @@ class TrustStore;
 // A connection is taken for one request and given back after it when it stays
 // open. Connections the shop closed while idle are noticed and replaced by the
 // next top-up; a host that cannot be reached is tried again after a while.
+// None is kept idle for longer than `maxIdle`: a router on the way may forget
+// a quiet connection without a word to either end, and a request written into
+// it would wait for minutes.
 class ReadyConnections
 {
 public:
     // `hosts` are reached on port 443 as `network` says (a connect-to override
     // is followed, a name is looked up with `resolver`); each attempt to open
-    // one ends after `timeout`. The program leaves the last two at their defaults.
+    // one ends after `timeout`. The program leaves the last three at their defaults.
     ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
                      const TrustStore& trust, std::chrono::seconds timeout, DnsWarmup::Resolver resolver = {},
-                     std::chrono::seconds retryAfter = std::chrono::seconds(20));
+                     std::chrono::seconds retryAfter = std::chrono::seconds(20),
+                     std::chrono::seconds maxIdle = std::chrono::seconds(30));
     // Ends an opening under way within a tenth of a second.
     ~ReadyConnections();
 
@@ -66,19 +70,28 @@ private:
         std::optional<std::chrono::steady_clock::time_point> lastFailure;
     };
 
-    // The hosts that have no connection and may be tried now; drops closed ones.
+    struct Idle
+    {
+        std::unique_ptr<TlsConnection> connection;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // The hosts that have no connection and may be tried now; drops closed
+    // and stale ones.
     std::vector<std::size_t> hostsToOpenLocked();
+    bool isFresh(Idle& idle) const;
     void open(const std::vector<std::size_t>& hosts);
 
     const TrustStore& trust_;
     const std::chrono::seconds timeout_;
     const std::chrono::seconds retryAfter_;
+    const std::chrono::seconds maxIdle_;
     DnsWarmup::Resolver resolver_;
     std::atomic<bool> stop_{false};
 
     mutable std::mutex mutex_; // guards everything below
     std::vector<Host> hosts_;
-    std::vector<std::unique_ptr<TlsConnection>> idle_;
+    std::vector<Idle> idle_;
     bool opening_ = false;
     std::thread opener_;
 };
