@@ -3,13 +3,9 @@
 #include "DnsWarmup.h"
 #include "NetworkOptions.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class TlsConnection;
@@ -37,7 +33,8 @@ public:
                      const TrustStore& trust, std::chrono::seconds timeout, DnsWarmup::Resolver resolver = {},
                      std::chrono::seconds retryAfter = std::chrono::seconds(20),
                      std::chrono::seconds maxIdle = std::chrono::seconds(30));
-    // Ends an opening under way within a tenth of a second.
+    // Waits for an opening under way to end, which a stop makes it do within a
+    // tenth of a second; one still looking a name up is left to end alone.
     ~ReadyConnections();
 
     ReadyConnections(const ReadyConnections&) = delete;
@@ -63,35 +60,8 @@ public:
     void stop();
 
 private:
-    struct Host
-    {
-        std::string name;
-        DnsWarmup::Target target;
-        std::optional<std::chrono::steady_clock::time_point> lastFailure;
-    };
+    struct State;
+    static void open(State& state, const std::vector<std::size_t>& hosts);
 
-    struct Idle
-    {
-        std::unique_ptr<TlsConnection> connection;
-        std::chrono::steady_clock::time_point since;
-    };
-
-    // The hosts that have no connection and may be tried now; drops closed
-    // and stale ones.
-    std::vector<std::size_t> hostsToOpenLocked();
-    bool isFresh(Idle& idle) const;
-    void open(const std::vector<std::size_t>& hosts);
-
-    const TrustStore& trust_;
-    const std::chrono::seconds timeout_;
-    const std::chrono::seconds retryAfter_;
-    const std::chrono::seconds maxIdle_;
-    DnsWarmup::Resolver resolver_;
-    std::atomic<bool> stop_{false};
-
-    mutable std::mutex mutex_; // guards everything below
-    std::vector<Host> hosts_;
-    std::vector<Idle> idle_;
-    bool opening_ = false;
-    std::thread opener_;
+    std::shared_ptr<State> state_; // shared with an opening under way, which may outlive this object
 };
