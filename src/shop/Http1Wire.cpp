@@ -53,10 +53,7 @@ struct Malformed
 class ReplyReader
 {
 public:
-    ReplyReader(TlsConnection& connection, int idleSeconds, const std::atomic<bool>& aborted)
-        : connection_(connection), idleSeconds_(idleSeconds), aborted_(aborted)
-    {
-    }
+    explicit ReplyReader(const Http1Wire::ByteSource& source) : source_(source) {}
 
     std::size_t received() const { return received_; }
 
@@ -122,16 +119,14 @@ private:
         }
         char chunk[16 * 1024];
         TlsConnection::WaitEnd end = TlsConnection::WaitEnd::Data;
-        const std::size_t count = connection_.readSome(chunk, sizeof chunk, idleSeconds_, aborted_, end);
+        const std::size_t count = source_(chunk, sizeof chunk, end);
         if (count == 0)
             throw ReadEnd{end};
         buffer_.append(chunk, count);
         received_ += count;
     }
 
-    TlsConnection& connection_;
-    int idleSeconds_;
-    const std::atomic<bool>& aborted_;
+    const Http1Wire::ByteSource& source_;
     std::string buffer_;
     std::size_t position_ = 0;
     std::size_t received_ = 0;
@@ -172,7 +167,8 @@ void readHeaders(ReplyReader& reader, HeaderList& headers)
         if (colon == std::string::npos)
             continue;
         const auto start = text.find_first_not_of(" \t", colon + 1);
-        headers.emplace_back(text.substr(0, colon), start == std::string::npos ? std::string() : text.substr(start));
+        headers.emplace_back(text.substr(0, colon),
+                             start == std::string::npos ? std::string() : text.substr(start));
     }
 }
 
@@ -269,8 +265,17 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
 Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSeconds,
                                        const std::atomic<bool>& aborted, std::size_t maxBody)
 {
+    return readReply(
+        [&](char* buffer, std::size_t size, TlsConnection::WaitEnd& end) {
+            return connection.readSome(buffer, size, idleSeconds, aborted, end);
+        },
+        maxBody);
+}
+
+Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody)
+{
     Result result;
-    ReplyReader reader(connection, idleSeconds, aborted);
+    ReplyReader reader(source);
     const auto fail = [&result](Result::Outcome outcome, CURLcode code) {
         result.outcome = outcome;
         result.failure = curl_easy_strerror(code);
@@ -285,8 +290,9 @@ Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSecond
             status = readStatusLine(line);
             // Not HTTP at all is a reply of HTTP/0.9 to libcurl, which it refuses.
             if (!status)
-                return fail(Result::Outcome::Failed,
-                            line.rfind("HTTP/", 0) == 0 ? CURLE_WEIRD_SERVER_REPLY : CURLE_UNSUPPORTED_PROTOCOL);
+                return fail(Result::Outcome::Failed, line.rfind("HTTP/", 0) == 0
+                                                         ? CURLE_WEIRD_SERVER_REPLY
+                                                         : CURLE_UNSUPPORTED_PROTOCOL);
             headers.clear();
             readHeaders(reader, headers);
         } while (status->status >= 100 && status->status < 200 && status->status != 101);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "HttpMessage.h"
+#include "TlsConnection.h"
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
-
-class TlsConnection;
 
 // HTTP/1.1 on a connection of our own, for the requests sent on connections
 // opened ahead of time. A request goes out byte for byte as libcurl writes it
@@ -48,4 +48,10 @@ public:
     // each wait for data, as HttpClient's watchdog does.
     static Result readReply(TlsConnection& connection, int idleSeconds, const std::atomic<bool>& aborted,
                             std::size_t maxBody);
+
+    // Where a reply's bytes come from: up to `size` of them into `buffer`;
+    // none, with the reason, when the wait for them ended otherwise.
+    using ByteSource =
+        std::function<std::size_t(char* buffer, std::size_t size, TlsConnection::WaitEnd& end)>;
+    static Result readReply(const ByteSource& source, std::size_t maxBody);
 };
