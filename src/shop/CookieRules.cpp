@@ -1,0 +1,538 @@
+#include "CookieRules.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+// Every rule below was checked against libcurl 7.88.1 on the wire
+// (tests/TestCookieRules.cpp); where libcurl's behaviour is odd, the odd
+// behaviour is the one kept, since the point is to send what libcurl sends.
+
+namespace {
+
+// libcurl's limits (lib/cookie.h): a longer name/value pair or header line
+// drops the cookie; a longer Cookie header or more matches are cut off.
+constexpr std::size_t MAX_NAME = 4096;
+constexpr std::size_t MAX_COOKIE_LINE = 5000;
+constexpr std::size_t MAX_COOKIE_HEADER_LEN = 8190;
+constexpr std::size_t MAX_COOKIE_SEND_AMOUNT = 150;
+constexpr std::size_t COOKIE_HASH_SIZE = 256;
+constexpr std::size_t MAX_DATE_LENGTH = 128;
+constexpr std::string_view HTTP_ONLY_PREFIX = "#HttpOnly_";
+
+struct Cookie
+{
+    std::string domain; // without the leading dot of a Netscape line
+    std::string path;   // as given, dumped as it is
+    std::string spath;  // the path that matching and replacing use
+    std::string name, value;
+    bool tailmatch = false, secure = false, httponly = false;
+    long long expires = 0; // 0: a session cookie
+    bool securePrefix = false, hostPrefix = false;
+    bool pathGiven = false;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Quotes around the path are dropped, a path not starting with '/' counts as
+// "/", and a trailing '/' goes ("/" itself becomes empty, which matches all).
+std::string sanitizePath(std::string path)
+{
+    if (!path.empty() && path.front() == '"')
+        path.erase(0, 1);
+    if (!path.empty() && path.back() == '"')
+        path.pop_back();
+    if (path.empty() || path.front() != '/')
+        return "/";
+    if (path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// libcurl's number reader: blanks may lead, a sign '-' or other white space
+// may not, and text after the digits is ignored.
+enum class NumberRead
+{
+    Ok,
+    Invalid,
+    Overflow
+};
+
+NumberRead readNumber(const char* text, long long& number)
+{
+    number = 0;
+    while (*text && isBlank(*text))
+        ++text;
+    if (*text == '-' || std::isspace(static_cast<unsigned char>(*text)))
+        return NumberRead::Invalid;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno == ERANGE)
+        return NumberRead::Overflow;
+    if (end == text)
+        return NumberRead::Invalid;
+    number = parsed;
+    return NumberRead::Ok;
+}
+
+void notePrefix(Cookie& cookie, std::string_view name)
+{
+    if (startsWithIgnoreCase(name, "__Secure-"))
+        cookie.securePrefix = true;
+    else if (startsWithIgnoreCase(name, "__Host-"))
+        cookie.hostPrefix = true;
+}
+
+bool prefixRulesHold(const Cookie& cookie)
+{
+    if (cookie.securePrefix && !cookie.secure)
+        return false;
+    return !cookie.hostPrefix || (cookie.secure && cookie.path == "/" && !cookie.tailmatch);
+}
+
+// Fields are split as strtok does: runs of tabs count as one, so an empty
+// field shifts the rest; only a missing last field (the value) is allowed.
+std::optional<Cookie> fromNetscapeLine(std::string_view line)
+{
+    Cookie cookie;
+    if (line.starts_with(HTTP_ONLY_PREFIX)) {
+        line.remove_prefix(HTTP_ONLY_PREFIX.size());
+        cookie.httponly = true;
+    }
+    if (line.starts_with('#'))
+        return std::nullopt;
+    if (const auto end = line.find_first_of("\r\n"); end != std::string_view::npos)
+        line = line.substr(0, end);
+
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start < line.size();) {
+        const auto tab = line.find('\t', start);
+        const auto end = tab == std::string_view::npos ? line.size() : tab;
+        if (end > start)
+            fields.emplace_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+
+    std::size_t field = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i, ++field) {
+        const std::string& text = fields[i];
+        switch (field) {
+        case 0:
+            cookie.domain = text.starts_with('.') ? text.substr(1) : text;
+            break;
+        case 1:
+            cookie.tailmatch = equalsIgnoreCase(text, "TRUE");
+            break;
+        case 2:
+            if (text != "TRUE" && text != "FALSE") {
+                cookie.path = text;
+                cookie.spath = sanitizePath(text);
+                break;
+            }
+            // No path field: the file format allows it, and this is the secure flag.
+            cookie.path = cookie.spath = "/";
+            ++field;
+            [[fallthrough]];
+        case 3:
+            cookie.secure = equalsIgnoreCase(text, "TRUE");
+            break;
+        case 4:
+            if (readNumber(text.c_str(), cookie.expires) != NumberRead::Ok)
+                return std::nullopt;
+            break;
+        case 5:
+            cookie.name = text;
+            notePrefix(cookie, cookie.name);
+            break;
+        case 6:
+            cookie.value = text;
+            break;
+        default:
+            break;
+        }
+    }
+    if (field == 6)
+        ++field; // an empty value
+    if (field != 7)
+        return std::nullopt;
+    return cookie;
+}
+
+std::string toNetscapeLine(const Cookie& cookie)
+{
+    std::string line;
+    if (cookie.httponly)
+        line += HTTP_ONLY_PREFIX;
+    if (cookie.tailmatch && !cookie.domain.starts_with('.'))
+        line += '.';
+    line += cookie.domain;
+    line += cookie.tailmatch ? "\tTRUE\t" : "\tFALSE\t";
+    line += cookie.path;
+    line += cookie.secure ? "\tTRUE\t" : "\tFALSE\t";
+    line += std::to_string(cookie.expires);
+    line += '\t';
+    line += cookie.name;
+    line += '\t';
+    line += cookie.value;
+    return line;
+}
+
+// libcurl's notion of "the same cookie", which a newer one replaces.
+bool sameCookie(const Cookie& a, const Cookie& b)
+{
+    return equalsIgnoreCase(a.name, b.name) && equalsIgnoreCase(a.domain, b.domain) &&
+           a.tailmatch == b.tailmatch && equalsIgnoreCase(a.spath, b.spath);
+}
+
+bool expiredAt(const Cookie& cookie, long long now)
+{
+    return cookie.expires != 0 && cookie.expires < now;
+}
+
+// A replaced cookie keeps its place, and with it its creation time.
+void store(std::vector<Cookie>& jar, Cookie cookie)
+{
+    for (auto& held : jar) {
+        if (sameCookie(held, cookie)) {
+            held = std::move(cookie);
+            return;
+        }
+    }
+    jar.push_back(std::move(cookie));
+}
+
+std::vector<Cookie> seed(const std::vector<std::string>& lines)
+{
+    std::vector<Cookie> jar;
+    for (const auto& line : lines) {
+        auto cookie = fromNetscapeLine(line);
+        if (cookie && prefixRulesHold(*cookie))
+            store(jar, std::move(*cookie));
+    }
+    return jar;
+}
+
+// The last two labels of a name, which pick the hash bucket libcurl files a
+// cookie under; a request only looks at its host's bucket.
+std::size_t bucketOf(std::string_view domain)
+{
+    const auto last = domain.rfind('.');
+    if (last != std::string_view::npos && last > 0) {
+        const auto first = domain.rfind('.', last - 1);
+        if (first != std::string_view::npos)
+            domain.remove_prefix(first + 1);
+    }
+    std::size_t hash = 5381;
+    for (char c : domain) {
+        hash += hash << 5;
+        hash ^= static_cast<unsigned char>(upper(c));
+    }
+    return hash % COOKIE_HASH_SIZE;
+}
+
+bool tailMatches(std::string_view domain, std::string_view host)
+{
+    if (host.size() < domain.size() || !equalsIgnoreCase(host.substr(host.size() - domain.size()), domain))
+        return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
+std::string requestPath(const std::string& target)
+{
+    std::string path = target.substr(0, target.find('?'));
+    return path.empty() || path.front() != '/' ? "/" : path;
+}
+
+bool pathMatches(const std::string& spath, const std::string& path)
+{
+    if (spath.size() <= 1)
+        return true;
+    if (path.size() < spath.size() || path.compare(0, spath.size(), spath) != 0)
+        return false;
+    return path.size() == spath.size() || path[spath.size()] == '/';
+}
+
+bool sentWith(const Cookie& cookie, const std::string& host, const std::string& path)
+{
+    const bool domainMatches =
+        cookie.tailmatch ? tailMatches(cookie.domain, host) : equalsIgnoreCase(cookie.domain, host);
+    return domainMatches && pathMatches(cookie.spath, path);
+}
+
+// Longest path first, then longest domain, then longest name, then newest.
+bool sendsBefore(const std::pair<const Cookie*, std::size_t>& a,
+                 const std::pair<const Cookie*, std::size_t>& b)
+{
+    const Cookie& x = *a.first;
+    const Cookie& y = *b.first;
+    if (x.path.size() != y.path.size())
+        return x.path.size() > y.path.size();
+    if (x.domain.size() != y.domain.size())
+        return x.domain.size() > y.domain.size();
+    if (x.name.size() != y.name.size())
+        return x.name.size() > y.name.size();
+    return a.second > b.second;
+}
+
+// libpsl's verdict on a Domain attribute, for hosts under a one-label public
+// suffix (every shop host): the host itself, or a parent longer than that
+// suffix. Both compared case-sensitively, as libpsl does.
+bool domainAcceptable(const std::string& host, const std::string& domain)
+{
+    if (host == domain)
+        return true;
+    if (domain.size() >= host.size() ||
+        host.compare(host.size() - domain.size(), domain.size(), domain) != 0 ||
+        host[host.size() - domain.size() - 1] != '.')
+        return false;
+    const auto lastDot = host.rfind('.');
+    const std::size_t suffix = lastDot == std::string::npos ? host.size() : host.size() - lastDot - 1;
+    return domain.size() > suffix;
+}
+
+// The directory of the request path, with its trailing '/'.
+std::string defaultPath(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+struct SetCookieParse
+{
+    const std::string& text;
+    const std::string& host;
+    long long now;
+    Cookie cookie;
+    bool named = false;
+
+    // One "name=value" pair or bare word starting at `at`; false drops the cookie.
+    bool pair(std::size_t& at)
+    {
+        while (at < text.size() && isBlank(text[at]))
+            ++at;
+        std::size_t nameLength = std::strcspn(text.c_str() + at, ";\t\r\n=");
+        if (nameLength == 0)
+            return true; // a stray '=' or tab: the caller stops here
+        const std::size_t nameStart = at;
+        at += nameLength;
+        while (nameLength && isBlank(text[nameStart + nameLength - 1]))
+            --nameLength;
+        const std::string_view name(text.data() + nameStart, nameLength);
+
+        const bool hasSeparator = at < text.size() && text[at] == '=';
+        std::size_t valueStart = at, valueLength = 0;
+        if (hasSeparator) {
+            ++at;
+            valueStart = at;
+            valueLength = std::strcspn(text.c_str() + at, ";\r\n");
+            at += valueLength;
+            while (valueLength && isBlank(text[valueStart + valueLength - 1]))
+                --valueLength;
+            while (valueLength && isBlank(text[valueStart])) {
+                ++valueStart;
+                --valueLength;
+            }
+            if (std::memchr(text.data() + valueStart, '\t', valueLength))
+                return false;
+        }
+        const std::string_view value(text.data() + valueStart, valueLength);
+
+        if (nameLength >= MAX_NAME - 1 || valueLength >= MAX_NAME - 1 || nameLength + valueLength > MAX_NAME)
+            return false;
+        if (nameLength >= 7 && name[0] == '_' && name[1] == '_')
+            notePrefix(cookie, name);
+
+        if (!named) {
+            if (!hasSeparator)
+                return false;
+            cookie.name = name;
+            cookie.value = value;
+            named = true;
+            return !hasBadOctet(cookie.name) && !hasBadOctet(cookie.value);
+        }
+        if (valueLength == 0) {
+            if (equalsIgnoreCase(name, "secure")) {
+                cookie.secure = true;
+                return true;
+            }
+            if (equalsIgnoreCase(name, "httponly")) {
+                cookie.httponly = true;
+                return true;
+            }
+            if (!hasSeparator)
+                return true;
+        }
+        return attribute(name, value, valueStart);
+    }
+
+    bool attribute(std::string_view name, std::string_view value, std::size_t valueStart)
+    {
+        if (equalsIgnoreCase(name, "path")) {
+            cookie.path = value;
+            cookie.pathGiven = true;
+            cookie.spath = sanitizePath(cookie.path);
+        } else if (equalsIgnoreCase(name, "domain") && !value.empty()) {
+            if (value.front() == '.')
+                value.remove_prefix(1);
+            if (!tailMatches(value, host))
+                return false;
+            cookie.domain = value;
+            cookie.tailmatch = true;
+        } else if (equalsIgnoreCase(name, "max-age")) {
+            // Read from the raw text: the number may run on past the value.
+            const char* number = text.c_str() + valueStart;
+            if (*number == '"')
+                ++number;
+            switch (readNumber(number, cookie.expires)) {
+            case NumberRead::Overflow:
+                cookie.expires = LLONG_MAX;
+                break;
+            case NumberRead::Invalid:
+                cookie.expires = 1; // a bad or negative age deletes
+                break;
+            case NumberRead::Ok:
+                if (cookie.expires == 0)
+                    cookie.expires = 1;
+                else if (LLONG_MAX - now < cookie.expires)
+                    cookie.expires = LLONG_MAX;
+                else
+                    cookie.expires += now;
+                break;
+            }
+        } else if (equalsIgnoreCase(name, "expires")) {
+            // Max-Age, when it came first, wins over Expires.
+            if (cookie.expires == 0 && value.size() < MAX_DATE_LENGTH) {
+                const std::string date(value);
+                cookie.expires = curl_getdate(date.c_str(), nullptr);
+                if (cookie.expires == 0)
+                    cookie.expires = 1;
+                else if (cookie.expires < 0)
+                    cookie.expires = 0;
+            }
+        }
+        return true;
+    }
+
+    static bool hasBadOctet(const std::string& text)
+    {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte >= 0x01 && byte <= 0x1f && byte != '\t') || byte == 0x7f;
+        });
+    }
+};
+
+std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& host, const std::string& path,
+                                    long long now)
+{
+    // libcurl measures the whole header line after "Set-Cookie:": a space, the value, CRLF.
+    if (text.size() + 3 > MAX_COOKIE_LINE)
+        return std::nullopt;
+    SetCookieParse parse{text, host, now, {}};
+    std::size_t at = 0;
+    while (true) {
+        if (!parse.pair(at))
+            return std::nullopt;
+        while (at < text.size() && isBlank(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] != ';')
+            break;
+        ++at;
+    }
+    if (!parse.named)
+        return std::nullopt;
+    Cookie cookie = std::move(parse.cookie);
+    if (cookie.domain.empty())
+        cookie.domain = host;
+    if (!cookie.pathGiven) {
+        cookie.path = defaultPath(path);
+        cookie.spath = sanitizePath(cookie.path);
+    }
+    if (!prefixRulesHold(cookie) || !domainAcceptable(host, cookie.domain))
+        return std::nullopt;
+    return cookie;
+}
+
+} // namespace
+
+std::string CookieRules::cookieHeader(const std::vector<std::string>& jarLines, const std::string& host,
+                                      const std::string& target, std::time_t now, const RequestHead& head)
+{
+    const std::vector<Cookie> jar = seed(jarLines);
+    const std::string path = requestPath(target);
+    const std::size_t bucket = bucketOf(host);
+
+    // The first matches in the jar's order count, whatever the sort does later.
+    std::vector<std::pair<const Cookie*, std::size_t>> matches;
+    for (std::size_t i = 0; i < jar.size() && matches.size() < MAX_COOKIE_SEND_AMOUNT; ++i) {
+        const Cookie& cookie = jar[i];
+        if (bucketOf(cookie.domain) == bucket && !expiredAt(cookie, now) && sentWith(cookie, host, path))
+            matches.emplace_back(&cookie, i);
+    }
+    std::sort(matches.begin(), matches.end(), sendsBefore);
+
+    // libcurl stops at the first cookie that would take its count to the
+    // limit. The count starts with the whole head written so far, then adds
+    // each "name=value" and the '=' but not the "; " before the first one counted.
+    std::string header;
+    std::size_t length = head.method.size() + 1 + target.size() + std::strlen(" HTTP/1.1\r\nHost: ") +
+                         host.size() + 2 + (head.ownAccept ? 0 : std::strlen("Accept: */*\r\n")) +
+                         std::strlen("Cookie: ");
+    for (const auto& [cookie, order] : matches) {
+        const std::size_t add = cookie->name.size() + cookie->value.size() + 1;
+        if (length + add >= MAX_COOKIE_HEADER_LEN)
+            break;
+        const bool first = header.empty();
+        if (!first)
+            header += "; ";
+        header += cookie->name + "=" + cookie->value;
+        length += add + (first ? 0 : 2);
+    }
+    return header;
+}
+
+std::string CookieRules::cookieHeader(const std::vector<std::string>& jarLines, const std::string& host,
+                                      const std::string& target, std::time_t now)
+{
+    return cookieHeader(jarLines, host, target, now, RequestHead{});
+}
+
+std::vector<std::string> CookieRules::applySetCookie(const std::vector<std::string>& jarLines,
+                                                     const std::string& setCookieValue,
+                                                     const std::string& host, const std::string& target,
+                                                     std::time_t now)
+{
+    std::vector<Cookie> jar = seed(jarLines);
+    if (auto cookie = fromSetCookie(setCookieValue, host, requestPath(target), now))
+        store(jar, std::move(*cookie));
+    std::vector<std::string> lines;
+    for (const auto& cookie : jar)
+        if (!expiredAt(cookie, now))
+            lines.push_back(toNetscapeLine(cookie));
+    return lines;
+}
