@@ -59,6 +59,16 @@ bool sameButClock(const std::string& ours, const std::string& curls)
     return a == b && (skew == 0 || skew == 1);
 }
 
+bool expiredLine(const std::string& text, long long now)
+{
+    const auto key = CookieJar::keyOf(text);
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i)
+        at = text.find('\t', at) + 1;
+    const long long expiry = std::atoll(text.c_str() + at);
+    return key && expiry != 0 && expiry < now;
+}
+
 QString joined(const Lines& lines)
 {
     QStringList list;
@@ -432,7 +442,14 @@ void TestCookieRules::setCookieAsLibcurl_data()
         {"spaces", "  n  =  a b  ;  Path = /shopping ;Secure"},
         {"equals in value", "n=a=b"},
         {"space in name", "a b=c"},
-        {"stray equals stops", "n=1; =x; Secure"},
+        {"nameless part skipped", "n=1; =x; Secure"},
+        {"nameless first part skipped", "=x; n=1"},
+        {"tab ends a flag", "n=1; Secure\tjunk; HttpOnly"},
+        {"tab ends a part", "n=1; Secure\tPath=/shopping"},
+        {"space does not end a flag", "n=1; Secure junk"},
+        {"tab before equals", "n=1; Path\t=/shopping"},
+        {"tab before equals in the cookie", "n\t=1"},
+        {"tab in attribute value", "n=1; Path=/x\ty"},
         {"control octet", "n=a\x01z"},
         {"tab in value", "n=a\tz"},
         {"tab after name", "n\tx=1"},
@@ -495,16 +512,31 @@ void TestCookieRules::setCookieAsLibcurl()
     QCOMPARE(QString::fromStdString(CookieRules::cookieHeader(jar, host, target, now)),
              QString::fromStdString(sentBefore.value_or("")));
 
-    const Lines ours = CookieRules::applySetCookie(jar, setCookie, host, target, now);
-    Lines curls = jar_.lines();
+    // As sets: the jar files a replacing cookie whose key is spelled
+    // differently (name case, a trailing '/') as a new one at its end, where
+    // libcurl keeps the old one's place; the request below checks libcurl's
+    // order. The jar also keeps lines that libcurl dropped as expired while
+    // being seeded, which never go out.
+    Lines ours = CookieRules::applySetCookie(jar, setCookie, host, target, now);
+    Lines curls;
+    for (const auto& text : jar_.lines())
+        if (!expiredLine(text, now))
+            curls.push_back(text);
+    std::sort(ours.begin(), ours.end());
+    std::sort(curls.begin(), curls.end());
     bool same = ours.size() == curls.size();
     for (std::size_t i = 0; same && i < ours.size(); ++i)
         same = ours[i] == curls[i] || sameButClock(ours[i], curls[i]);
-    if (!same)
-        QCOMPARE(joined(ours), joined(curls));
+    QVERIFY2(same, qPrintable(QStringLiteral("ours:\n%1\nlibcurl's:\n%2").arg(joined(ours), joined(curls))));
 
+    // libcurl keeps an empty Path as it is, but dumps it as an empty field,
+    // which any reader of the line (libcurl's too) takes for "/".
+    if (setCookie.ends_with("; Path="))
+        QEXPECT_FAIL("", "an empty path does not survive libcurl's own dump", Continue);
     const auto sentAfter = sentCookie(host, target);
-    QCOMPARE(QString::fromStdString(CookieRules::cookieHeader(ours, host, target, std::time(nullptr))),
+    QCOMPARE(QString::fromStdString(
+                 CookieRules::cookieHeader(CookieRules::applySetCookie(jar, setCookie, host, target, now),
+                                           host, target, std::time(nullptr))),
              QString::fromStdString(sentAfter.value_or("")));
 }
 

@@ -23,7 +23,6 @@ constexpr std::size_t MAX_COOKIE_LINE = 5000;
 constexpr std::size_t MAX_COOKIE_HEADER_LEN = 8190;
 constexpr std::size_t MAX_COOKIE_SEND_AMOUNT = 150;
 constexpr std::size_t COOKIE_HASH_SIZE = 256;
-constexpr std::size_t MAX_DATE_LENGTH = 128;
 constexpr std::string_view HTTP_ONLY_PREFIX = "#HttpOnly_";
 
 struct Cookie
@@ -301,15 +300,12 @@ bool sendsBefore(const std::pair<const Cookie*, std::size_t>& a,
 }
 
 // libpsl's verdict on a Domain attribute, for hosts under a one-label public
-// suffix (every shop host): the host itself, or a parent longer than that
-// suffix. Both compared case-sensitively, as libpsl does.
+// suffix (every shop host): the host itself, or a parent longer than that suffix.
 bool domainAcceptable(const std::string& host, const std::string& domain)
 {
-    if (host == domain)
+    if (equalsIgnoreCase(host, domain))
         return true;
-    if (domain.size() >= host.size() ||
-        host.compare(host.size() - domain.size(), domain.size(), domain) != 0 ||
-        host[host.size() - domain.size() - 1] != '.')
+    if (domain.size() >= host.size() || !tailMatches(domain, host))
         return false;
     const auto lastDot = host.rfind('.');
     const std::size_t suffix = lastDot == std::string::npos ? host.size() : host.size() - lastDot - 1;
@@ -322,129 +318,132 @@ std::string defaultPath(const std::string& path)
     return path.substr(0, path.rfind('/') + 1);
 }
 
-struct SetCookieParse
+bool hasBadOctet(const std::string& text)
 {
-    const std::string& text;
-    const std::string& host;
-    long long now;
-    Cookie cookie;
-    bool named = false;
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x01 && byte <= 0x1f && byte != '\t') || byte == 0x7f;
+    });
+}
 
-    // One "name=value" pair or bare word starting at `at`; false drops the cookie.
-    bool pair(std::size_t& at)
+void trimTrailingBlanks(std::string& text)
+{
+    while (!text.empty() && isBlank(text.back()))
+        text.pop_back();
+}
+
+// libcurl reads each ';'-separated part as sscanf's "%4095[^;\t\r\n=] =%4095[^;\r\n]":
+// a name that stops at a tab, white space, '=', then a value that may hold
+// tabs. A part that does not start with a name is skipped, and so is whatever
+// follows the name or value up to the next ';'.
+class SetCookieParse
+{
+public:
+    SetCookieParse(const std::string& host, long long now) : host_(host), now_(now) {}
+
+    // False drops the cookie.
+    bool part(const char* text)
     {
-        while (at < text.size() && isBlank(text[at]))
-            ++at;
-        std::size_t nameLength = std::strcspn(text.c_str() + at, ";\t\r\n=");
-        if (nameLength == 0)
-            return true; // a stray '=' or tab: the caller stops here
-        const std::size_t nameStart = at;
-        at += nameLength;
-        while (nameLength && isBlank(text[nameStart + nameLength - 1]))
-            --nameLength;
-        const std::string_view name(text.data() + nameStart, nameLength);
-
-        const bool hasSeparator = at < text.size() && text[at] == '=';
-        std::size_t valueStart = at, valueLength = 0;
-        if (hasSeparator) {
-            ++at;
-            valueStart = at;
-            valueLength = std::strcspn(text.c_str() + at, ";\r\n");
-            at += valueLength;
-            while (valueLength && isBlank(text[valueStart + valueLength - 1]))
-                --valueLength;
-            while (valueLength && isBlank(text[valueStart])) {
-                ++valueStart;
-                --valueLength;
-            }
-            if (std::memchr(text.data() + valueStart, '\t', valueLength))
-                return false;
+        std::string name(text, std::min<std::size_t>(std::strcspn(text, ";\t\r\n="), MAX_NAME - 1));
+        if (name.empty())
+            return true;
+        const char* rest = text + name.size();
+        while (std::isspace(static_cast<unsigned char>(*rest)))
+            ++rest;
+        std::string value;
+        if (*rest == '=') {
+            ++rest;
+            value.assign(rest, std::min<std::size_t>(std::strcspn(rest, ";\r\n"), MAX_NAME - 1));
         }
-        const std::string_view value(text.data() + valueStart, valueLength);
-
-        if (nameLength >= MAX_NAME - 1 || valueLength >= MAX_NAME - 1 || nameLength + valueLength > MAX_NAME)
+        // Measured before trimming; the '=' must follow the name with no tab between.
+        if (name.size() >= MAX_NAME - 1 || value.size() >= MAX_NAME - 1 ||
+            name.size() + value.size() > MAX_NAME)
             return false;
-        if (nameLength >= 7 && name[0] == '_' && name[1] == '_')
-            notePrefix(cookie, name);
+        const bool separator = text[name.size()] == '=';
+        trimTrailingBlanks(name);
+        trimTrailingBlanks(value);
+        const auto valueStart = value.find_first_not_of(" \t");
+        value.erase(0, valueStart == std::string::npos ? value.size() : valueStart);
+        if (value.find('\t') != std::string::npos)
+            return false;
+        if (name.size() > 3 && name[0] == '_' && name[1] == '_')
+            notePrefix(cookie_, name);
 
-        if (!named) {
-            if (!hasSeparator)
+        if (!named_) {
+            if (!separator)
                 return false;
-            cookie.name = name;
-            cookie.value = value;
-            named = true;
-            return !hasBadOctet(cookie.name) && !hasBadOctet(cookie.value);
+            cookie_.name = name;
+            cookie_.value = value;
+            named_ = true;
+            return !hasBadOctet(cookie_.name) && !hasBadOctet(cookie_.value);
         }
-        if (valueLength == 0) {
+        if (value.empty()) {
             if (equalsIgnoreCase(name, "secure")) {
-                cookie.secure = true;
+                cookie_.secure = true;
                 return true;
             }
             if (equalsIgnoreCase(name, "httponly")) {
-                cookie.httponly = true;
+                cookie_.httponly = true;
                 return true;
             }
-            if (!hasSeparator)
+            if (!separator)
                 return true;
         }
-        return attribute(name, value, valueStart);
+        return attribute(name, value);
     }
 
-    bool attribute(std::string_view name, std::string_view value, std::size_t valueStart)
+    std::optional<Cookie> cookie() const { return named_ ? std::optional<Cookie>(cookie_) : std::nullopt; }
+
+private:
+    bool attribute(const std::string& name, std::string_view value)
     {
         if (equalsIgnoreCase(name, "path")) {
-            cookie.path = value;
-            cookie.pathGiven = true;
-            cookie.spath = sanitizePath(cookie.path);
+            cookie_.path = value;
+            cookie_.pathGiven = true;
+            cookie_.spath = sanitizePath(cookie_.path);
         } else if (equalsIgnoreCase(name, "domain") && !value.empty()) {
             if (value.front() == '.')
                 value.remove_prefix(1);
-            if (!tailMatches(value, host))
+            if (!tailMatches(value, host_))
                 return false;
-            cookie.domain = value;
-            cookie.tailmatch = true;
+            cookie_.domain = value;
+            cookie_.tailmatch = true;
         } else if (equalsIgnoreCase(name, "max-age")) {
-            // Read from the raw text: the number may run on past the value.
-            const char* number = text.c_str() + valueStart;
-            if (*number == '"')
-                ++number;
-            switch (readNumber(number, cookie.expires)) {
+            const std::string number(value.starts_with('"') ? value.substr(1) : value);
+            switch (readNumber(number.c_str(), cookie_.expires)) {
             case NumberRead::Overflow:
-                cookie.expires = LLONG_MAX;
+                cookie_.expires = LLONG_MAX;
                 break;
             case NumberRead::Invalid:
-                cookie.expires = 1; // a bad or negative age deletes
+                cookie_.expires = 1; // a bad or negative age deletes
                 break;
             case NumberRead::Ok:
-                if (cookie.expires == 0)
-                    cookie.expires = 1;
-                else if (LLONG_MAX - now < cookie.expires)
-                    cookie.expires = LLONG_MAX;
+                if (cookie_.expires == 0)
+                    cookie_.expires = 1;
+                else if (LLONG_MAX - now_ < cookie_.expires)
+                    cookie_.expires = LLONG_MAX;
                 else
-                    cookie.expires += now;
+                    cookie_.expires += now_;
                 break;
             }
         } else if (equalsIgnoreCase(name, "expires")) {
             // Max-Age, when it came first, wins over Expires.
-            if (cookie.expires == 0 && value.size() < MAX_DATE_LENGTH) {
+            if (cookie_.expires == 0) {
                 const std::string date(value);
-                cookie.expires = curl_getdate(date.c_str(), nullptr);
-                if (cookie.expires == 0)
-                    cookie.expires = 1;
-                else if (cookie.expires < 0)
-                    cookie.expires = 0;
+                cookie_.expires = curl_getdate(date.c_str(), nullptr);
+                if (cookie_.expires == 0)
+                    cookie_.expires = 1;
+                else if (cookie_.expires < 0)
+                    cookie_.expires = 0; // no date, or one before 1970: a session cookie
             }
         }
         return true;
     }
 
-    static bool hasBadOctet(const std::string& text)
-    {
-        return std::any_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return (byte >= 0x01 && byte <= 0x1f && byte != '\t') || byte == 0x7f;
-        });
-    }
+    const std::string& host_;
+    long long now_;
+    Cookie cookie_;
+    bool named_ = false;
 };
 
 std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& host, const std::string& path,
@@ -453,27 +452,28 @@ std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& 
     // libcurl measures the whole header line after "Set-Cookie:": a space, the value, CRLF.
     if (text.size() + 3 > MAX_COOKIE_LINE)
         return std::nullopt;
-    SetCookieParse parse{text, host, now, {}};
+    SetCookieParse parse(host, now);
     std::size_t at = 0;
     while (true) {
-        if (!parse.pair(at))
-            return std::nullopt;
         while (at < text.size() && isBlank(text[at]))
             ++at;
-        if (at >= text.size() || text[at] != ';')
+        if (!parse.part(text.c_str() + at))
+            return std::nullopt;
+        at = text.find(';', at);
+        if (at == std::string::npos)
             break;
         ++at;
     }
-    if (!parse.named)
+    auto cookie = parse.cookie();
+    if (!cookie)
         return std::nullopt;
-    Cookie cookie = std::move(parse.cookie);
-    if (cookie.domain.empty())
-        cookie.domain = host;
-    if (!cookie.pathGiven) {
-        cookie.path = defaultPath(path);
-        cookie.spath = sanitizePath(cookie.path);
+    if (cookie->domain.empty())
+        cookie->domain = host;
+    if (!cookie->pathGiven) {
+        cookie->path = defaultPath(path);
+        cookie->spath = sanitizePath(cookie->path);
     }
-    if (!prefixRulesHold(cookie) || !domainAcceptable(host, cookie.domain))
+    if (!prefixRulesHold(*cookie) || !domainAcceptable(host, cookie->domain))
         return std::nullopt;
     return cookie;
 }
