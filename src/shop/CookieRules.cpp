@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,8 +17,8 @@
 
 namespace {
 
-// libcurl's limits (lib/cookie.h): a longer name/value pair or header line
-// drops the cookie; a longer Cookie header or more matches are cut off.
+// libcurl's limits: a longer name or value, or a longer Set-Cookie line, drops
+// the cookie; a longer Cookie line or more matches are cut off.
 constexpr std::size_t MAX_NAME = 4096;
 constexpr std::size_t MAX_COOKIE_LINE = 5000;
 constexpr std::size_t MAX_COOKIE_HEADER_LEN = 8190;
@@ -497,8 +498,9 @@ std::string CookieRules::cookieHeader(const std::vector<std::string>& jarLines, 
     std::sort(matches.begin(), matches.end(), sendsBefore);
 
     // libcurl stops at the first cookie that would take its count to the
-    // limit. The count starts with the whole head written so far, then adds
-    // each "name=value" and the '=' but not the "; " before the first one counted.
+    // limit. The count starts with the whole head written so far, "Cookie: "
+    // included, and grows by each "name=value"; a "; " only counts once the
+    // cookie after it is in.
     std::string header;
     std::size_t length = head.method.size() + 1 + target.size() + std::strlen(" HTTP/1.1\r\nHost: ") +
                          host.size() + 2 + (head.ownAccept ? 0 : std::strlen("Accept: */*\r\n")) +

@@ -10,7 +10,10 @@
 // CURLINFO_COOKIELIST dumps them) in the order they were seeded into its
 // engine, which is also the order libcurl counts as oldest to newest.
 //
-// Hosts are names (not IP addresses), and requests are always HTTPS.
+// Hosts are names (not IP addresses), and requests are always HTTPS. libcurl
+// asks libpsl whether a Domain attribute is a public suffix; this takes the
+// host's last label for its public suffix, which holds for every shop host but
+// not under suffixes such as "com.cn" (there it accepts what libcurl rejects).
 class CookieRules
 {
 public:
@@ -26,7 +29,8 @@ public:
 
     // The Cookie header value (without "Cookie: " and the line end) that
     // libcurl sends on a request to https://<host><target> (target: the path
-    // with an optional "?query"); empty when it sends no Cookie header.
+    // with an optional "?query", as on the request line); empty when it sends
+    // no Cookie header.
     //
     // One case differs on purpose: when the first cookie alone would pass the
     // cut-off, libcurl writes "Cookie: " and never ends the request head (the
