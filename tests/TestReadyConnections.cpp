@@ -343,11 +343,18 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         }
     }
     QCOMPARE(onReady.ready().idleCount(API), 1); // the request went on the ready connection, and back
-    const auto sorted = [](std::vector<std::string> lines) {
+    // Both leave the jar as libcurl would, but for cookies long expired: never
+    // sent either way, kept by the jar through libcurl, dropped on the ready path.
+    const auto live = [](std::vector<std::string> lines) {
+        std::erase_if(lines, [](const std::string& line) {
+            const QStringList fields = QString::fromStdString(line).split(QLatin1Char('\t'));
+            const qint64 expiry = fields.value(4).toLongLong();
+            return expiry != 0 && expiry < std::time(nullptr);
+        });
         std::sort(lines.begin(), lines.end());
         return lines;
     };
-    QCOMPARE(sorted(onReady.session.sess->jar().lines()), sorted(throughLibcurl.session.sess->jar().lines()));
+    QCOMPARE(live(onReady.session.sess->jar().lines()), live(throughLibcurl.session.sess->jar().lines()));
 }
 
 void TestReadyConnections::connectionClosedWhileIdleIsNotUsed()

@@ -225,6 +225,11 @@ void readChunkedBody(ReplyReader& reader, std::string& body, std::size_t maxBody
 
 } // namespace
 
+bool Http1Wire::hasOwnHeader(const HttpRequest& request, const char* name)
+{
+    return customHeader(request, name) != nullptr;
+}
+
 bool Http1Wire::canWrite(const HttpRequest& request)
 {
     if (request.method == "GET")

@@ -21,6 +21,10 @@ public:
     // POST, without a body large enough for libcurl to ask for 100-continue.
     static bool canWrite(const HttpRequest& request);
 
+    // Whether the request has a header of that name with a value (which takes
+    // the place of libcurl's own, where it has one).
+    static bool hasOwnHeader(const HttpRequest& request, const char* name);
+
     // The request as libcurl sends it; `cookieHeader` is the Cookie header's
     // value, empty for none.
     static std::string requestBytes(const HttpRequest& request, const std::string& cookieHeader);

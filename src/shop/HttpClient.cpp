@@ -264,7 +264,8 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     std::uint64_t version = 0;
     const std::vector<std::string> cookies = jar_->lines(version);
     const std::string cookieHeader =
-        CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr));
+        CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr),
+                                  {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
         if (aborted_)
             throw failure(request, ShopError::Kind::Network, "网络请求已中止");
