@@ -119,6 +119,9 @@ public:
         OtherHostCert, // a certificate of the test CA, but for another host name
     };
     void failNextHandshakes(HandshakeFault fault, int count = 1);
+    // How the next `count` handshakes for this host name (the name the client
+    // asks for) go wrong, every one when `count` is 0; none: as they should.
+    void failHandshakesFor(const std::string& host, std::optional<HandshakeFault> fault, int count = 0);
 
     // What a Session needs to reach this shop and trust it.
     NetworkOptions network() const;
@@ -141,6 +144,7 @@ public:
 private:
     struct Impl;
     void acceptLoop();
+    static int onClientHello(struct ssl_st* ssl, int* alert, void* shop);
     void serve(int fd, int connection);
 
     std::unique_ptr<Impl> impl_;
@@ -153,6 +157,8 @@ private:
     std::map<std::string, ShopHandler> routes_;
     std::optional<HandshakeFault> handshakeFault_;
     int handshakeFaults_ = 0;
+    std::map<std::string, std::pair<HandshakeFault, int>>
+        hostHandshakeFaults_; // the fault, how many more (0: all)
     std::vector<ShopRequest> requests_;
     std::vector<ShopConnectionTimes> connectionTimes_;
     std::vector<int> openFds_;
