@@ -57,7 +57,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,24 +181,23 @@ std::vector<Moment> findMoments(const std::vector<ShopRequest>& requests,
             continue;
         const ShopRequest* chain[] = {&stock, &requests[i], &requests[i + 1], &requests[i + 2],
                                       &requests[i + 3]};
-        std::set<int> seen;
-        for (std::size_t k = 0; k < i; ++k)
-            seen.insert(requests[k].connection);
         Moment moment;
         for (int k = 1; k <= 4; ++k) {
             Step step{names[k - 1]};
             const ShopRequest& before = *chain[k - 1];
             const ShopRequest& request = *chain[k];
             step.gap = ms(request.arrived - before.answered);
-            step.newConnection = seen.insert(request.connection).second;
-            step.network = rttMs * (step.newConnection ? 3 : 1);
-            if (step.newConnection) {
-                ++moment.connections;
-                for (const auto& c : connections)
-                    if (c.connection == request.connection)
-                        step.shop =
-                            ms(c.flightSent - c.helloReceived) + ms(c.established - c.finishedReceived);
+            // Opened on the path: the shop took the connection after the in-stock reply.
+            // One opened ahead, while the purchase polled, costs the path nothing.
+            for (const auto& c : connections) {
+                if (c.connection != request.connection || c.accepted < stock.answered)
+                    continue;
+                step.newConnection = true;
+                step.shop = ms(c.flightSent - c.helloReceived) + ms(c.established - c.finishedReceived);
             }
+            step.network = rttMs * (step.newConnection ? 3 : 1);
+            if (step.newConnection)
+                ++moment.connections;
             const double late = relay ? ms(relay->lateness(before.answered, request.arrived)) : 0;
             moment.relayLateness += late;
             step.client = step.gap - step.shop - step.network - late;

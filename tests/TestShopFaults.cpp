@@ -259,13 +259,8 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     road.serveStock([fault](const std::string& callback) {
         return spoiled(fault, FakeShopItem::stockReply(callback, 1, 33), callback + R"(({"stock":[1,2]}))");
     });
-    if (const auto handshake = handshakeFaultOf(fault)) {
-        // The item page's connection is open by then: the stock query's is the next new one.
-        road.fake.route("GET", "item.jd.com", "/" + SKU + ".html", [&road, handshake](const ShopRequest&) {
-            road.fake.failNextHandshakes(*handshake);
-            return ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
-        });
-    }
+    if (const auto handshake = handshakeFaultOf(fault))
+        road.fake.failHandshakesFor("c0.3.cn", *handshake, 1); // the first query's connection
     road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
@@ -317,12 +312,18 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     QFETCH(QString, failure);
     FaultyRoad road;
     const auto handshake = handshakeFaultOf(fault);
-    road.serveStock([&road, handshake](const std::string& callback) {
-        // The stock host's connection is open by then: the cart's is the next new one.
-        if (handshake)
-            road.fake.failNextHandshakes(*handshake);
+    road.serveStock([](const std::string& callback) {
         return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 33), "text/html;charset=utf-8");
     });
+    // Through the first pass every handshake with the cart's host fails: that of
+    // the connection opened ahead while the purchase polls, and that of the cart
+    // call's own; once the pass is over (the worker sleeps) the shop is well again.
+    road.clock.onSleep([&road](int, double) {
+        if (road.stockQueries > 0)
+            road.fake.failHandshakesFor(FakeShopCart::API_HOST, std::nullopt);
+    });
+    if (handshake)
+        road.fake.failHandshakesFor(FakeShopCart::API_HOST, *handshake);
     const std::string emptyCart = R"({"success":true,"resultData":{"cartInfo":null}})";
     if (!handshake)
         road.cart.answerNext(UNCHECK_ALL, spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));

@@ -238,6 +238,7 @@ FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
         throw std::runtime_error("fake shop: cannot make a TLS context");
     CertificateAuthority::shop().serveShop(impl_->ctx);
     CertificateAuthority::shop().serveOtherHost(impl_->otherHostCtx);
+    SSL_CTX_set_client_hello_cb(impl_->ctx, onClientHello, this);
 
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -258,6 +259,13 @@ FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
 FakeShop::~FakeShop()
 {
     shutdown();
+}
+
+void FakeShop::closeConnections()
+{
+    std::lock_guard lock(mutex_);
+    for (int fd : openFds_)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 void FakeShop::shutdown()
@@ -295,6 +303,52 @@ void FakeShop::failNextHandshakes(HandshakeFault fault, int count)
     std::lock_guard lock(mutex_);
     handshakeFault_ = fault;
     handshakeFaults_ = count;
+}
+
+void FakeShop::failHandshakesFor(const std::string& host, std::optional<HandshakeFault> fault, int count)
+{
+    std::lock_guard lock(mutex_);
+    if (fault)
+        hostHandshakeFaults_[host] = {*fault, count};
+    else
+        hostHandshakeFaults_.erase(host);
+}
+
+// Where the host the client asks for is known: a fault for that host.
+int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
+{
+    auto* self = static_cast<FakeShop*>(shop);
+    const unsigned char* names = nullptr;
+    std::size_t length = 0;
+    std::string host;
+    // The server name list: its length, then the type and length of the one name.
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &names, &length) == 1 && length > 5) {
+        const std::size_t nameLength = (std::size_t(names[3]) << 8) | names[4];
+        if (5 + nameLength <= length)
+            host.assign(reinterpret_cast<const char*>(names) + 5, nameLength);
+    }
+    std::optional<HandshakeFault> fault;
+    {
+        std::lock_guard lock(self->mutex_);
+        const auto it = self->hostHandshakeFaults_.find(host);
+        if (it != self->hostHandshakeFaults_.end()) {
+            fault = it->second.first;
+            if (it->second.second > 0 && --it->second.second == 0)
+                self->hostHandshakeFaults_.erase(it);
+        }
+    }
+    if (fault == HandshakeFault::AbortMidway) {
+        *alert = SSL_AD_HANDSHAKE_FAILURE;
+        return SSL_CLIENT_HELLO_ERROR;
+    }
+    if (fault == HandshakeFault::OtherHostCert) {
+        SSL_set_SSL_CTX(ssl, self->impl_->otherHostCtx);
+        // libcurl checks the host name after the handshake, and keeps the
+        // session before: a ticket would let the next connection resume with
+        // this certificate, where the shop's own is to be served.
+        SSL_set_num_tickets(ssl, 0);
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 NetworkOptions FakeShop::network() const
@@ -489,6 +543,11 @@ void FakeShop::serve(int fd, int connection)
             }
             if (response.hangUp)
                 break;
+            if (response.raw) {
+                if (!writeAll(*response.raw) || response.close)
+                    break;
+                continue;
+            }
 
             std::string out =
                 "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
@@ -502,7 +561,7 @@ void FakeShop::serve(int fd, int connection)
                 out += response.body;
                 // Taken before the write: a thread preempted after it would put the time too late.
                 const auto answered = std::chrono::steady_clock::now();
-                if (!writeAll(out))
+                if (!writeAll(out) || response.close)
                     goto done;
                 std::lock_guard lock(mutex_);
                 for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)

@@ -63,6 +63,11 @@ struct ShopResponse
     // Close the connection without an answer.
     bool hangUp = false;
     WireFault fault = WireFault::None;
+    // Written instead of the shop's own reply, byte for byte: for framings its
+    // own writer never uses (chunks, a body that ends with the connection, interim replies).
+    std::optional<std::string> raw;
+    // Close the connection once the reply is out.
+    bool close = false;
 
     static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
     static ShopResponse json(std::string body);
@@ -114,6 +119,9 @@ public:
         OtherHostCert, // a certificate of the test CA, but for another host name
     };
     void failNextHandshakes(HandshakeFault fault, int count = 1);
+    // How the next `count` handshakes for this host name (the name the client
+    // asks for) go wrong, every one when `count` is 0; none: as they should.
+    void failHandshakesFor(const std::string& host, std::optional<HandshakeFault> fault, int count = 0);
 
     // What a Session needs to reach this shop and trust it.
     NetworkOptions network() const;
@@ -127,12 +135,16 @@ public:
     // The handshake times of every connection whose handshake completed, in the order completed.
     std::vector<ShopConnectionTimes> connectionTimes() const;
 
+    // Closes every open connection, as a server does with connections idle for too long.
+    void closeConnections();
+
     // Stops every stalled answer and closes the server; the destructor does it too.
     void shutdown();
 
 private:
     struct Impl;
     void acceptLoop();
+    static int onClientHello(struct ssl_st* ssl, int* alert, void* shop);
     void serve(int fd, int connection);
 
     std::unique_ptr<Impl> impl_;
@@ -145,6 +157,8 @@ private:
     std::map<std::string, ShopHandler> routes_;
     std::optional<HandshakeFault> handshakeFault_;
     int handshakeFaults_ = 0;
+    std::map<std::string, std::pair<HandshakeFault, int>>
+        hostHandshakeFaults_; // the fault, how many more (0: all)
     std::vector<ShopRequest> requests_;
     std::vector<ShopConnectionTimes> connectionTimes_;
     std::vector<int> openFds_;

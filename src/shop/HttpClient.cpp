@@ -1,13 +1,18 @@
 #include "HttpClient.h"
 
 #include "CookieJar.h"
+#include "CookieRules.h"
 #include "DnsCache.h"
+#include "Http1Wire.h"
+#include "ReadyConnections.h"
 #include "ShopError.h"
+#include "TlsConnection.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <ctime>
 #include <strings.h>
 
 namespace {
@@ -105,6 +110,19 @@ std::vector<std::string> dumpCookies(CURL* handle)
     return lines;
 }
 
+ShopError failure(const HttpRequest& request, ShopError::Kind kind, const std::string& reason)
+{
+    return ShopError(kind, request.purpose.empty() ? reason : request.purpose + "请求失败：" + reason);
+}
+
+const std::string* firstHeader(const HeaderList& headers, const char* name)
+{
+    for (const auto& [header, value] : headers)
+        if (strcasecmp(header.c_str(), name) == 0)
+            return &value;
+    return nullptr;
+}
+
 void seedCookies(CURL* handle, const std::vector<std::string>& lines)
 {
     curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
@@ -124,12 +142,16 @@ void HttpClient::SlistDeleter::operator()(curl_slist* list) const
     curl_slist_free_all(list);
 }
 
-HttpClient::HttpClient(NetworkOptions network, CookieJar* jar) : network_(std::move(network)), jar_(jar)
+HttpClient::HttpClient(NetworkOptions network, CookieJar* jar, const std::vector<std::string>& readyHosts,
+                       std::chrono::seconds openTimeout)
+    : network_(std::move(network)), jar_(jar)
 {
     initCurlOnce();
     trust_ = &TrustStore::forFile(network_.caFile);
     for (const auto& entry : network_.connectTo)
         connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
+    if (jar_ && !readyHosts.empty())
+        ready_ = std::make_unique<ReadyConnections>(network_, readyHosts, *trust_, openTimeout);
 }
 
 HttpClient::~HttpClient() = default;
@@ -137,6 +159,14 @@ HttpClient::~HttpClient() = default;
 void HttpClient::abort()
 {
     aborted_ = true;
+    if (ready_)
+        ready_->stop();
+}
+
+void HttpClient::keepReady()
+{
+    if (ready_ && !aborted_)
+        ready_->keepOpen();
 }
 
 // Handles are never reset between requests: libcurl 7.88 loses (leaks) a
@@ -218,6 +248,107 @@ HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
+    if (auto reply = performReady(request))
+        return std::move(*reply);
+    return performCurl(request, request.url());
+}
+
+std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
+{
+    if (!ready_ || !ready_->serves(request.host) || !Http1Wire::canWrite(request))
+        return std::nullopt;
+    std::unique_ptr<TlsConnection> connection = ready_->take(request.host);
+    if (!connection)
+        return std::nullopt;
+
+    std::uint64_t version = 0;
+    const std::vector<std::string> cookies = jar_->lines(version);
+    const std::string cookieHeader =
+        CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr),
+                                  {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
+    if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
+        if (aborted_)
+            throw failure(request, ShopError::Kind::Network, "网络请求已中止");
+        return std::nullopt; // closed under the request: as below
+    }
+    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds, aborted_, MAX_BODY);
+    switch (result.outcome) {
+    case Http1Wire::Result::Outcome::Reply:
+        break;
+    case Http1Wire::Result::Outcome::NothingReceived:
+        // The shop closed the connection as the request arrived, or just before:
+        // like libcurl with a connection it reused, the request goes again on a new one.
+        return std::nullopt;
+    case Http1Wire::Result::Outcome::TimedOut:
+        throw failure(request, ShopError::Kind::Timeout, result.failure);
+    case Http1Wire::Result::Outcome::TooLarge:
+        throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
+    case Http1Wire::Result::Outcome::Aborted:
+        throw failure(request, ShopError::Kind::Network, "网络请求已中止");
+    case Http1Wire::Result::Outcome::Failed:
+        throw failure(request, ShopError::Kind::Network, result.failure);
+    }
+    if (result.reusable)
+        ready_->giveBack(std::move(connection));
+    storeCookies(request, result.reply, cookies, version);
+    return followRedirect(request, result.reply);
+}
+
+void HttpClient::storeCookies(const HttpRequest& request, const HttpReply& reply,
+                              const std::vector<std::string>& before, std::uint64_t seenVersion)
+{
+    std::vector<std::string> after = before;
+    bool setsCookies = false;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& [name, value] : reply.headers) {
+        if (strcasecmp(name.c_str(), "Set-Cookie") != 0)
+            continue;
+        after = CookieRules::applySetCookie(after, value, request.host, request.target(), now);
+        setsCookies = true;
+    }
+    if (setsCookies)
+        jar_->applyChanges(before, after, seenVersion);
+}
+
+HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply)
+{
+    const std::string* location = firstHeader(reply.headers, "Location");
+    if (!request.followRedirects || reply.status < 300 || reply.status > 399 || !location)
+        return reply;
+
+    // The next URL, resolved against this one as libcurl resolves a Location.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    char* next = nullptr;
+    char* nextHost = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+            CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &next, 0) != CURLUE_OK)
+        throw failure(request, ShopError::Kind::Network, curl_easy_strerror(CURLE_URL_MALFORMAT));
+    const std::string nextUrl = next;
+    curl_free(next);
+    std::string host;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &nextHost, 0) == CURLUE_OK) {
+        host = nextHost;
+        curl_free(nextHost);
+    }
+
+    HttpRequest followUp = request;
+    // libcurl's rules: a POST answered by 301, 302 or 303 goes on as a GET
+    // without its body; 307 and 308 repeat the request as it was.
+    if (request.method == "POST" && (reply.status == 301 || reply.status == 302 || reply.status == 303)) {
+        followUp.method = "GET";
+        followUp.body.reset();
+    }
+    // A Host header of the request's own names its first host only.
+    if (strcasecmp(host.c_str(), request.host.c_str()) != 0)
+        std::erase_if(followUp.headers,
+                      [](const auto& header) { return strcasecmp(header.first.c_str(), "Host") == 0; });
+    return performCurl(followUp, nextUrl);
+}
+
+HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url)
+{
     BorrowedHandle borrowed(*this);
     PooledHandle& pooled = *borrowed;
     CURL* handle = pooled.curl.get();
@@ -228,7 +359,6 @@ HttpReply HttpClient::perform(const HttpRequest& request)
     transfer.aborted = &aborted_;
     transfer.idleSeconds = request.timeoutSeconds;
 
-    const std::string url = request.url();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
 
@@ -268,17 +398,13 @@ HttpReply HttpClient::perform(const HttpRequest& request)
     const CURLcode code = curl_easy_perform(handle);
 
     if (code != CURLE_OK) {
-        const auto fail = [&request](ShopError::Kind kind, const std::string& reason) {
-            return ShopError(kind,
-                             request.purpose.empty() ? reason : request.purpose + "请求失败：" + reason);
-        };
         if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
-            throw fail(ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+            throw failure(request, ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         if (transfer.tooLarge)
-            throw fail(ShopError::Kind::Network, "回复超过 16 MiB");
+            throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
         if (transfer.abortedByUs)
-            throw fail(ShopError::Kind::Network, "网络请求已中止");
-        throw fail(ShopError::Kind::Network, curl_easy_strerror(code));
+            throw failure(request, ShopError::Kind::Network, "网络请求已中止");
+        throw failure(request, ShopError::Kind::Network, curl_easy_strerror(code));
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -4,13 +4,16 @@
 #include "NetworkOptions.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CookieJar;
+class ReadyConnections;
 class TrustStore;
 struct curl_slist;
 typedef void CURL;
@@ -24,10 +27,17 @@ typedef void CURL;
 // With a jar, a request sends the jar's matching cookies and stores what the
 // replies set; without one, it starts with no cookies and keeps none after it,
 // though cookies set along its redirect chain go on within that chain.
+//
+// A client with a jar may keep connections to a few hosts open ahead of its
+// requests (`readyHosts`, see ReadyConnections): a request to such a host then
+// goes out on one of them, written and read by Http1Wire, with the same bytes
+// and the same cookie handling as through libcurl.
 class HttpClient
 {
 public:
-    explicit HttpClient(NetworkOptions network = {}, CookieJar* jar = nullptr);
+    explicit HttpClient(NetworkOptions network = {}, CookieJar* jar = nullptr,
+                        const std::vector<std::string>& readyHosts = {},
+                        std::chrono::seconds openTimeout = std::chrono::seconds(10));
     ~HttpClient();
 
     HttpClient(const HttpClient&) = delete;
@@ -39,6 +49,12 @@ public:
 
     // Ends requests in flight (within about a second) and fails every later one.
     void abort();
+
+    // Opens, in the background, a connection to each ready host that has none
+    // open, and drops those the shop closed. Returns at once.
+    void keepReady();
+    // The connections kept ready; null for a client without ready hosts.
+    ReadyConnections* readyConnections() { return ready_.get(); }
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
@@ -70,6 +86,15 @@ private:
     CurlPtr newHandle() const;
     void syncCookies(PooledHandle& handle);
 
+    HttpReply performCurl(const HttpRequest& request, const std::string& url);
+    // Through a connection kept ready; none when there is no such connection,
+    // or it turned out closed before the reply began.
+    std::optional<HttpReply> performReady(const HttpRequest& request);
+    void storeCookies(const HttpRequest& request, const HttpReply& reply,
+                      const std::vector<std::string>& before, std::uint64_t seenVersion);
+    // The rest of a redirect chain, through libcurl as it would have followed it.
+    HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply);
+
     NetworkOptions network_;
     const TrustStore* trust_ = nullptr; // the process's one store for the client's CA file
     CookieJar* jar_;
@@ -77,4 +102,5 @@ private:
     std::atomic<bool> aborted_{false};
     std::mutex poolMutex_;
     std::vector<PooledHandle> idleHandles_; // the most recently used last
+    std::unique_ptr<ReadyConnections> ready_;
 };

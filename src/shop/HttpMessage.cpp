@@ -7,11 +7,14 @@
 
 std::string HttpRequest::url() const
 {
-    std::string url = "https://";
-    url.append(host).append(path);
-    if (!query.empty())
-        url.append("?").append(query.encode());
-    return url;
+    return "https://" + host + target();
+}
+
+std::string HttpRequest::target() const
+{
+    if (query.empty())
+        return path;
+    return path + "?" + query.encode();
 }
 
 std::string HttpReply::charset() const

@@ -25,6 +25,8 @@ struct HttpRequest
     std::string purpose;
 
     std::string url() const;
+    // The path with its query, as the request line carries it.
+    std::string target() const;
 };
 
 // The reply to one request, as a plain value.

@@ -20,7 +20,7 @@ Session::Session(SessionEnvironment environment)
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
       outside_(environment_.network), orderHosts_(environment_.network, {ShopHosts::api, ShopHosts::trade})
 {
-    sess = std::make_unique<HttpSession>(environment_.network);
+    sess = newHttpSession();
     try {
         loadCookies();
     } catch (const ShopError&) {
@@ -29,6 +29,20 @@ Session::Session(SessionEnvironment environment)
 }
 
 Session::~Session() = default;
+
+std::unique_ptr<HttpSession> Session::newHttpSession() const
+{
+    // The cart and checkout hosts: their connections are opened while a purchase polls.
+    return std::make_unique<HttpSession>(environment_.network,
+                                         std::vector<std::string>{ShopHosts::api, ShopHosts::trade},
+                                         std::chrono::seconds(timeout));
+}
+
+void Session::prepareOrderHosts()
+{
+    orderHosts_.keepWarm();
+    sess->keepReady();
+}
 
 QString Session::cookieFilePath() const
 {
@@ -92,7 +106,7 @@ bool Session::_validateCookies()
     }
     if (respStatus(reply))
         return true;
-    sess = std::make_unique<HttpSession>(environment_.network);
+    sess = newHttpSession();
     return false;
 }
 

@@ -134,8 +134,13 @@ public:
     std::optional<std::vector<std::string>> risk_control;
     std::optional<std::vector<std::string>> track_id;
 
+    // Looks the cart and checkout hosts up and opens connections to them, in
+    // the background, where that is not done yet. Returns at once.
+    void prepareOrderHosts();
+
 private:
     bool _validateCookies();
+    std::unique_ptr<HttpSession> newHttpSession() const;
     HttpReply performOutside(const HttpRequest& request);
 
     SessionEnvironment environment_;

@@ -57,7 +57,7 @@ bool Session::getItemStock(const std::string& skuId, int num, const std::string&
     };
     request.timeoutSeconds = timeout;
 
-    orderHosts_.keepWarm(); // runs while this query waits for its reply, never after it
+    prepareOrderHosts(); // runs while this query waits for its reply, never after it
 
     HttpReply reply;
     try {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "HttpMessage.h"
+#include "TlsConnection.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// HTTP/1.1 on a connection of our own, for the requests sent on connections
+// opened ahead of time. A request goes out byte for byte as libcurl writes it
+// for the same HttpRequest (so the shop sees no difference), and a reply is
+// read as libcurl reads it: status line, headers, then a body framed by
+// Content-Length, chunks, or the end of the connection.
+class Http1Wire
+{
+public:
+    // Whether libcurl would write this request as requestBytes() does: GET or
+    // POST, without a body large enough for libcurl to ask for 100-continue.
+    static bool canWrite(const HttpRequest& request);
+
+    // Whether the request has a header of that name with a value (which takes
+    // the place of libcurl's own, where it has one).
+    static bool hasOwnHeader(const HttpRequest& request, const char* name);
+
+    // The request as libcurl sends it; `cookieHeader` is the Cookie header's
+    // value, empty for none.
+    static std::string requestBytes(const HttpRequest& request, const std::string& cookieHeader);
+
+    struct Result
+    {
+        enum class Outcome
+        {
+            Reply,
+            // The connection ended before the first byte of a reply: the shop
+            // closed it while idle, or as the request arrived.
+            NothingReceived,
+            Failed,
+            TimedOut,
+            Aborted,
+            TooLarge,
+        };
+        Outcome outcome = Outcome::Failed;
+        std::string failure; // libcurl's words for the same failure
+        HttpReply reply;
+        bool reusable = false; // the reply was read whole and the connection stays open
+    };
+
+    // Reads the reply to the request just written. `idleSeconds` > 0 limits
+    // each wait for data, as HttpClient's watchdog does.
+    static Result readReply(TlsConnection& connection, int idleSeconds, const std::atomic<bool>& aborted,
+                            std::size_t maxBody);
+
+    // Where a reply's bytes come from: up to `size` of them into `buffer`;
+    // none, with the reason, when the wait for them ended otherwise.
+    using ByteSource =
+        std::function<std::size_t(char* buffer, std::size_t size, TlsConnection::WaitEnd& end)>;
+    static Result readReply(const ByteSource& source, std::size_t maxBody);
+};

@@ -1,0 +1,218 @@
+#include "ReadyConnections.h"
+
+#include "TlsConnection.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool isNumericAddress(const std::string& host)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+} // namespace
+
+struct ReadyConnections::State
+{
+    struct Host
+    {
+        std::string name;
+        DnsWarmup::Target target;
+        std::optional<SteadyClock::time_point> lastFailure;
+    };
+
+    struct Idle
+    {
+        std::unique_ptr<TlsConnection> connection;
+        SteadyClock::time_point since;
+    };
+
+    State(const TrustStore& trust, std::chrono::seconds timeout, std::chrono::seconds retryAfter,
+          std::chrono::seconds maxIdle, DnsWarmup::Resolver resolver)
+        : trust(trust), timeout(timeout), retryAfter(retryAfter), maxIdle(maxIdle),
+          resolver(std::move(resolver))
+    {
+    }
+
+    // A closed connection reads as such at once; checking costs a system call.
+    bool isFresh(Idle& idle) const
+    {
+        return SteadyClock::now() - idle.since < maxIdle && idle.connection->isIdle();
+    }
+
+    // The hosts that have no connection and may be tried now; drops closed and stale ones.
+    std::vector<std::size_t> hostsToOpenLocked()
+    {
+        idle.erase(std::remove_if(idle.begin(), idle.end(), [this](Idle& one) { return !isFresh(one); }),
+                   idle.end());
+        std::vector<std::size_t> missing;
+        const auto now = SteadyClock::now();
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            const Host& host = hosts[i];
+            const bool open = std::any_of(idle.begin(), idle.end(), [&host](const Idle& one) {
+                return one.connection->host() == host.name;
+            });
+            if (!open && (!host.lastFailure || now - *host.lastFailure >= retryAfter))
+                missing.push_back(i);
+        }
+        return missing;
+    }
+
+    const TrustStore& trust;
+    const std::chrono::seconds timeout;
+    const std::chrono::seconds retryAfter;
+    const std::chrono::seconds maxIdle;
+    const DnsWarmup::Resolver resolver;
+    std::atomic<bool> stop{false};
+
+    std::mutex mutex; // guards everything below; `hosts` names and targets never change
+    std::condition_variable openingEnded;
+    std::vector<Host> hosts;
+    std::vector<Idle> idle;
+    bool opening = false;
+    std::thread opener;
+};
+
+ReadyConnections::ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
+                                   const TrustStore& trust, std::chrono::seconds timeout,
+                                   DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter,
+                                   std::chrono::seconds maxIdle)
+    : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle,
+                                     resolver ? std::move(resolver) : DnsWarmup::systemLookup))
+{
+    for (const auto& host : hosts)
+        state_->hosts.push_back({host, DnsWarmup::connectTarget(host, 443, network.connectTo), std::nullopt});
+}
+
+ReadyConnections::~ReadyConnections()
+{
+    stop();
+    std::unique_lock lock(state_->mutex);
+    // A TLS handshake ends at once on the stop; a name lookup cannot be cut short.
+    const bool ended =
+        state_->openingEnded.wait_for(lock, std::chrono::seconds(1), [this] { return !state_->opening; });
+    if (!state_->opener.joinable())
+        return;
+    std::thread opener = std::move(state_->opener);
+    lock.unlock();
+    if (ended)
+        opener.join();
+    else
+        opener.detach();
+}
+
+void ReadyConnections::stop()
+{
+    state_->stop = true;
+}
+
+bool ReadyConnections::serves(const std::string& host) const
+{
+    return std::any_of(state_->hosts.begin(), state_->hosts.end(),
+                       [&host](const State::Host& known) { return known.name == host; });
+}
+
+void ReadyConnections::keepOpen()
+{
+    State& state = *state_;
+    std::lock_guard lock(state.mutex);
+    if (state.opening || state.stop)
+        return;
+    const std::vector<std::size_t> missing = state.hostsToOpenLocked();
+    if (missing.empty())
+        return;
+    if (state.opener.joinable())
+        state.opener.join(); // its opening has ended: this is only the thread's end
+    state.opening = true;
+    try {
+        state.opener = std::thread([shared = state_, missing] { open(*shared, missing); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the requests open their own connections, as without this.
+        state.opening = false;
+    }
+}
+
+void ReadyConnections::openNow()
+{
+    std::vector<std::size_t> missing;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->opening || state_->stop)
+            return;
+        missing = state_->hostsToOpenLocked();
+        state_->opening = true;
+    }
+    open(*state_, missing);
+}
+
+void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
+{
+    for (const std::size_t index : hosts) {
+        if (state.stop)
+            break;
+        const std::string& name = state.hosts[index].name;
+        const DnsWarmup::Target& target = state.hosts[index].target;
+        const std::vector<std::string> addresses = isNumericAddress(target.host)
+                                                       ? std::vector<std::string>{target.host}
+                                                       : state.resolver(target.host, target.port);
+        auto connection =
+            TlsConnection::open(name, addresses, target.port, state.trust, state.timeout, state.stop);
+        std::lock_guard lock(state.mutex);
+        if (connection) {
+            state.hosts[index].lastFailure.reset();
+            state.idle.push_back({std::move(connection), SteadyClock::now()});
+        } else {
+            state.hosts[index].lastFailure = SteadyClock::now();
+        }
+    }
+    std::lock_guard lock(state.mutex);
+    state.opening = false;
+    state.openingEnded.notify_all();
+}
+
+std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
+{
+    while (true) {
+        State::Idle idle;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto& all = state_->idle;
+            const auto it = std::find_if(all.begin(), all.end(), [&host](const State::Idle& candidate) {
+                return candidate.connection->host() == host;
+            });
+            if (it == all.end())
+                return nullptr;
+            idle = std::move(*it);
+            all.erase(it);
+        }
+        if (state_->isFresh(idle))
+            return std::move(idle.connection);
+    }
+}
+
+void ReadyConnections::giveBack(std::unique_ptr<TlsConnection> connection)
+{
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stop)
+        state_->idle.push_back({std::move(connection), SteadyClock::now()});
+}
+
+int ReadyConnections::idleCount(const std::string& host) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto& all = state_->idle;
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&host](const State::Idle& idle) {
+        return idle.connection->host() == host;
+    }));
+}

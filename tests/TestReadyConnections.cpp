@@ -1,0 +1,463 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "ReadyConnections.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "ShopHosts.h"
+#include "TestProgramDir.h"
+#include "TlsConnection.h"
+#include "TrustStore.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <thread>
+
+using SessionCall = std::function<void(Session&)>;
+Q_DECLARE_METATYPE(SessionCall)
+Q_DECLARE_METATYPE(ShopResponse)
+
+namespace {
+
+constexpr const char* API = ShopHosts::api;
+constexpr const char* TRADE = ShopHosts::trade;
+
+// Cookies the order requests carry or must not carry, beside the login.
+const std::vector<std::string> EXTRA_COOKIES = {
+    ".jd.com\tTRUE\t/\tFALSE\t0\t__jda\tvisit.1",
+    "api.m.jd.com\tFALSE\t/api\tFALSE\t0\tapiOnly\ta1",
+    ".trade.jd.com\tTRUE\t/shopping\tTRUE\t4102444800\ttradePath\tt1",
+    "#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t4102444800\tpt_key\tk-9",
+    ".jd.com\tTRUE\t/\tFALSE\t1000000000\texpired\tgone",
+    "cart.jd.com\tFALSE\t/\tFALSE\t0\tcartOnly\tc1",
+};
+
+// A logged-in session whose cart holds the item, against a fake shop.
+struct OrderFixture
+{
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+
+    OrderFixture()
+    {
+        std::vector<std::string> cookies{FakeShopCart::loginCookieLine()};
+        cookies.insert(cookies.end(), EXTRA_COOKIES.begin(), EXTRA_COOKIES.end());
+        session.sess->jar().addLines(cookies);
+        session.setPassword("S3cr3t-pw");
+        cart.addLine("1000", "100", "uuid-100", 2);
+    }
+
+    ReadyConnections& ready() { return *session.sess->readyConnections(); }
+
+    // Opens the connections to the cart and checkout hosts now.
+    void openReady()
+    {
+        ready().openNow();
+        QCOMPARE(ready().idleCount(API), 1);
+        QCOMPARE(ready().idleCount(TRADE), 1);
+    }
+
+    HttpReply get(const std::string& host, const std::string& path)
+    {
+        HttpRequest request;
+        request.host = host;
+        request.path = path;
+        request.headers = {{"User-Agent", session.userAgent}};
+        return session.sess->perform(request);
+    }
+};
+
+QStringList headerLines(const ShopRequest& request)
+{
+    QStringList lines;
+    for (const auto& [name, value] : request.headers)
+        lines << QString::fromStdString(name + ": " + value);
+    return lines;
+}
+
+// Everything of a request that the shop can see.
+void compareRequests(const ShopRequest& actual, const ShopRequest& expected)
+{
+    QCOMPARE(actual.method, expected.method);
+    QCOMPARE(actual.host, expected.host);
+    QCOMPARE(actual.path, expected.path);
+    QCOMPARE(actual.query, expected.query);
+    QCOMPARE(headerLines(actual), headerLines(expected));
+    QCOMPARE(actual.body, expected.body);
+}
+
+void compareTrails(const std::vector<ShopRequest>& actual, const std::vector<ShopRequest>& expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        compareRequests(actual[i], expected[i]);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+template <typename Call> QString failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const ShopError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+ShopResponse raw(const std::string& bytes, bool close = false)
+{
+    ShopResponse response;
+    response.raw = bytes;
+    response.close = close;
+    return response;
+}
+
+ShopResponse faulty(WireFault fault)
+{
+    ShopResponse response = ShopResponse::json(R"({"success":true,"padding":"0123456789"})");
+    response.fault = fault;
+    return response;
+}
+
+} // namespace
+
+class TestReadyConnections : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void orderRequestsGoOutUnchanged_data();
+    void orderRequestsGoOutUnchanged();
+    void theOrderOpensNoConnection();
+    void repliesAreReadAsLibcurlReadsThem_data();
+    void repliesAreReadAsLibcurlReadsThem();
+    void redirectsAreFollowedAsLibcurlFollowsThem_data();
+    void redirectsAreFollowedAsLibcurlFollowsThem();
+    void cookiesSetOnTheWayReachTheJar_data();
+    void cookiesSetOnTheWayReachTheJar();
+    void connectionClosedWhileIdleIsNotUsed();
+    void connectionIdleTooLongIsNotUsed();
+    void requestDroppedOnArrivalGoesAgainOnANewConnection();
+    void untrustedShopGetsNoReadyConnection_data();
+    void untrustedShopGetsNoReadyConnection();
+    void abortEndsARequestOnAReadyConnection();
+};
+
+void TestReadyConnections::orderRequestsGoOutUnchanged_data()
+{
+    QTest::addColumn<SessionCall>("call");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("uncheck all") << SessionCall([](Session& s) { s.uncheckCartAll(); }) << API;
+    QTest::newRow("add") << SessionCall([](Session& s) { s.addCartSku("100", 2); }) << API;
+    QTest::newRow("change") << SessionCall([](Session& s) {
+        s.changeCartSkuCount("100", "uuid-100", 3, "1_72_2799_0");
+    }) << API;
+    QTest::newRow("checkout page") << SessionCall([](Session& s) { s.getCheckoutPage(); }) << TRADE;
+    QTest::newRow("submission") << SessionCall([](Session& s) { s.submitOrder(); }) << TRADE;
+    QTest::newRow("invoice") << SessionCall([](Session& s) { s._saveInvoice(); }) << TRADE;
+}
+
+// The same request, once through libcurl and once on a connection opened ahead.
+void TestReadyConnections::orderRequestsGoOutUnchanged()
+{
+    QFETCH(SessionCall, call);
+    QFETCH(QString, host);
+    OrderFixture f;
+    f.session.getCheckoutPage(); // the submission's values
+    f.shop.clearRequests();
+
+    call(f.session);
+    const std::vector<ShopRequest> throughLibcurl = f.shop.requests();
+    QVERIFY(!throughLibcurl.empty());
+
+    f.openReady();
+    const int connections = f.shop.connectionCount();
+    f.shop.clearRequests();
+    call(f.session);
+    const std::vector<ShopRequest> onReady = f.shop.requests();
+
+    QCOMPARE(f.shop.connectionCount(), connections);
+    compareRequests(onReady.back(), throughLibcurl.back());
+    QCOMPARE(f.ready().idleCount(host.toStdString()), 1); // given back for the next request
+}
+
+void TestReadyConnections::theOrderOpensNoConnection()
+{
+    OrderFixture f;
+    f.session.prepareOrderHosts(); // as a poll of the stock does
+    QTRY_COMPARE(f.ready().idleCount(API), 1);
+    QTRY_COMPARE(f.ready().idleCount(TRADE), 1);
+    const int connections = f.shop.connectionCount();
+
+    QVERIFY(f.session.prepareCart("100", 2, "1_72_2799_0"));
+    QVERIFY(f.session.submitOrderWitchTry(3, 5));
+
+    QCOMPARE(f.shop.connectionCount(), connections);
+    QCOMPARE(f.cart.orders().size(), std::size_t(1));
+    f.session.prepareOrderHosts(); // nothing to open: both are still there
+    QCOMPARE(f.ready().idleCount(API), 1);
+    QCOMPARE(f.ready().idleCount(TRADE), 1);
+}
+
+void TestReadyConnections::repliesAreReadAsLibcurlReadsThem_data()
+{
+    QTest::addColumn<ShopResponse>("response");
+    QTest::addColumn<bool>("reusable");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n";
+    QTest::newRow("the shop's own") << ShopResponse::json(R"({"success":true})") << true;
+    QTest::newRow("chunks") << raw(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n \r\n"
+                                          "A\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
+                            << true;
+    QTest::newRow("body to the end of the connection")
+        << raw(head + "Connection: close\r\n\r\nall of it", true) << false;
+    QTest::newRow("close after a sized body")
+        << raw(head + "Content-Length: 2\r\nConnection: close\r\n\r\nok", true) << false;
+    QTest::newRow("HTTP/1.0") << raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true) << false;
+    QTest::newRow("interim reply first")
+        << raw("HTTP/1.1 100 Continue\r\n\r\n" + head + "Content-Length: 2\r\n\r\nok") << true;
+    QTest::newRow("no content") << raw("HTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n") << true;
+    QTest::newRow("loose header spacing")
+        << raw("HTTP/1.1 404 Not Found\r\nContent-Type:\ttext/html;charset=GBK  \r\nX-Empty:\r\n"
+               "Content-Length: 3\r\n\r\nabc")
+        << true;
+    QTest::newRow("no reason phrase") << raw("HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n") << true;
+    QTest::newRow("body cut off") << faulty(WireFault::CutBody) << false;
+    QTest::newRow("reset before the body") << faulty(WireFault::ResetBeforeBody) << false;
+    QTest::newRow("reset during the body") << faulty(WireFault::ResetDuringBody) << false;
+    QTest::newRow("dripped") << faulty(WireFault::DripBody) << true;
+    QTest::newRow("over 16 MiB") << ShopResponse::text(std::string(16 * 1024 * 1024 + 1, 'x')) << false;
+    QTest::newRow("not HTTP") << raw("SSH-2.0-OpenSSH_9.2\r\n\r\n", true) << false;
+}
+
+void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()
+{
+    QFETCH(ShopResponse, response);
+    QFETCH(bool, reusable);
+    OrderFixture f;
+    f.shop.route("GET", API, "/reply", [response](const ShopRequest&) { return response; });
+
+    HttpReply throughLibcurl;
+    const QString libcurlFailure = failureOf([&] { throughLibcurl = f.get(API, "/reply"); });
+    f.openReady();
+    const int connections = f.shop.connectionCount();
+    HttpReply onReady;
+    const QString readyFailure = failureOf([&] { onReady = f.get(API, "/reply"); });
+
+    QCOMPARE(f.shop.connectionCount(), connections);
+    QCOMPARE(readyFailure, libcurlFailure);
+    QCOMPARE(onReady.status, throughLibcurl.status);
+    QCOMPARE(onReady.headers, throughLibcurl.headers);
+    QCOMPARE(onReady.contentType, throughLibcurl.contentType);
+    QCOMPARE(onReady.body, throughLibcurl.body);
+    QCOMPARE(f.ready().idleCount(API), reusable ? 1 : 0);
+}
+
+void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem_data()
+{
+    QTest::addColumn<SessionCall>("call");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<ShopResponse>("redirect");
+    const SessionCall page = [](Session& s) { s.getCheckoutPage(); };
+    const SessionCall submit = [](Session& s) { s.submitOrder(); };
+    QTest::newRow("checkout page to the login page")
+        << page << FakeShopCart::CHECKOUT_PATH
+        << ShopResponse::redirect(
+               "https://passport.jd.com/new/login.aspx?ReturnUrl=https%3A%2F%2Ftrade.jd.com%2F");
+    QTest::newRow("submission, 302 to a path")
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("/shopping/order/done.action", 302);
+    QTest::newRow("submission, 303") << submit << FakeShopCart::SUBMIT_PATH
+                                     << ShopResponse::redirect(
+                                            "https://trade.jd.com/shopping/order/done.action", 303);
+    QTest::newRow("submission, 307 to another host")
+        << submit << FakeShopCart::SUBMIT_PATH
+        << ShopResponse::redirect("https://order.jd.com/done.action", 307);
+    QTest::newRow("submission, 308 to a relative path")
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("done.action?x=a b", 308);
+    QTest::newRow("submission, 302 to plain HTTP")
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("http://trade.jd.com/", 302);
+}
+
+void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
+{
+    QFETCH(SessionCall, call);
+    QFETCH(QString, what);
+    QFETCH(ShopResponse, redirect);
+    OrderFixture f;
+    const auto done = [](const ShopRequest&) { return ShopResponse::html("<html>done</html>"); };
+    for (const char* method : {"GET", "POST"}) {
+        f.shop.route(method, "passport.jd.com", "/new/login.aspx", done);
+        f.shop.route(method, TRADE, "/shopping/order/done.action", done);
+        f.shop.route(method, "order.jd.com", "/done.action", done);
+    }
+    f.session.getCheckoutPage();
+    f.shop.clearRequests();
+
+    f.cart.answerNext(what.toStdString(), redirect);
+    call(f.session);
+    const std::vector<ShopRequest> throughLibcurl = f.shop.requests();
+    QVERIFY(throughLibcurl.size() >= 1);
+
+    f.openReady();
+    f.shop.clearRequests();
+    f.cart.answerNext(what.toStdString(), redirect);
+    call(f.session);
+    compareTrails(f.shop.requests(), throughLibcurl);
+}
+
+void TestReadyConnections::cookiesSetOnTheWayReachTheJar_data()
+{
+    QTest::addColumn<ShopResponse>("response");
+    const std::string ok = R"({"success":true,"resultData":{"cartInfo":null}})";
+    QTest::newRow("a new cookie") << ShopResponse::json(ok).setCookie("cartToken=n1; Path=/");
+    QTest::newRow("for the whole shop") << ShopResponse::json(ok).setCookie("wide=w; Domain=.jd.com; Secure");
+    QTest::newRow("a replaced one") << ShopResponse::json(ok).setCookie(
+        "__jda=visit.2; Domain=jd.com; Path=/");
+    QTest::newRow("a removed one") << ShopResponse::json(ok).setCookie(
+        "__jda=; Domain=.jd.com; Path=/; Max-Age=0");
+    QTest::newRow("several") << ShopResponse::json(ok)
+                                    .setCookie("a=1")
+                                    .setCookie("b=2; HttpOnly")
+                                    .setCookie("apiOnly=; Max-Age=0; Path=/api");
+    QTest::newRow("on the way to a redirect")
+        << ShopResponse::redirect("/api?again=1", 302).setCookie("hop=1");
+}
+
+// The jar after a reply that sets cookies is the same as after libcurl read it.
+void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
+{
+    QFETCH(ShopResponse, response);
+    OrderFixture throughLibcurl;
+    OrderFixture onReady;
+    onReady.openReady();
+    for (OrderFixture* f : {&throughLibcurl, &onReady}) {
+        f->cart.answerNext("pcCart_jc_cartUnCheckAll", response);
+        try {
+            f->session.uncheckCartAll();
+        } catch (const ShopError&) {
+        }
+    }
+    QCOMPARE(onReady.ready().idleCount(API), 1); // the request went on the ready connection, and back
+    // Both leave the jar as libcurl would, but for cookies long expired: never
+    // sent either way, kept by the jar through libcurl, dropped on the ready path.
+    const auto live = [](std::vector<std::string> lines) {
+        std::erase_if(lines, [](const std::string& line) {
+            const QStringList fields = QString::fromStdString(line).split(QLatin1Char('\t'));
+            const qint64 expiry = fields.value(4).toLongLong();
+            return expiry != 0 && expiry < std::time(nullptr);
+        });
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    QCOMPARE(live(onReady.session.sess->jar().lines()), live(throughLibcurl.session.sess->jar().lines()));
+}
+
+void TestReadyConnections::connectionClosedWhileIdleIsNotUsed()
+{
+    OrderFixture f;
+    f.openReady();
+    f.shop.closeConnections(); // the shop's idle time-out
+    f.shop.clearRequests();
+
+    QVERIFY(f.session.uncheckCartAll().status == 200);
+    QCOMPARE(f.shop.requests().size(), std::size_t(1));
+    QCOMPARE(f.ready().idleCount(API), 0);
+
+    f.session.prepareOrderHosts(); // the next poll opens new ones
+    QTRY_COMPARE(f.ready().idleCount(API), 1);
+    QTRY_COMPARE(f.ready().idleCount(TRADE), 1);
+}
+
+// A router may have forgotten it: the request would go nowhere.
+void TestReadyConnections::connectionIdleTooLongIsNotUsed()
+{
+    FakeShop shop;
+    const NetworkOptions network = shop.network();
+    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5), {},
+                           std::chrono::seconds(20), std::chrono::seconds(0));
+    ready.openNow();
+    QCOMPARE(shop.connectionCount(), 1);
+
+    QVERIFY(!ready.take(API));
+    ready.openNow(); // replaced at the next top-up
+    QCOMPARE(shop.connectionCount(), 2);
+}
+
+// As libcurl does with a connection it reused: the connection may have been
+// closed just as the request arrived, and the shop saw nothing of it.
+void TestReadyConnections::requestDroppedOnArrivalGoesAgainOnANewConnection()
+{
+    OrderFixture f;
+    f.session.getCheckoutPage();
+    f.openReady();
+    const int connections = f.shop.connectionCount();
+    ShopResponse hangUp;
+    hangUp.hangUp = true;
+    f.cart.answerNext(FakeShopCart::SUBMIT_PATH, hangUp);
+
+    QVERIFY(f.session.submitOrder());
+
+    const auto submissions = f.shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH);
+    QCOMPARE(submissions.size(), std::size_t(2));
+    QVERIFY(submissions[1].connection != submissions[0].connection);
+    QVERIFY(submissions[0].connection <= connections);
+    QCOMPARE(f.cart.orders().size(), std::size_t(1));
+}
+
+void TestReadyConnections::untrustedShopGetsNoReadyConnection_data()
+{
+    QTest::addColumn<bool>("wrongCa");
+    QTest::newRow("a CA that did not sign the shop's certificate") << true;
+    QTest::newRow("a certificate for another host") << false;
+}
+
+void TestReadyConnections::untrustedShopGetsNoReadyConnection()
+{
+    QFETCH(bool, wrongCa);
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{
+        SessionEnvironment{dir.path(), wrongCa ? shop.networkWithWrongCa() : shop.network(), &clock}};
+    if (!wrongCa)
+        shop.failNextHandshakes(FakeShop::HandshakeFault::OtherHostCert, 2);
+
+    session.sess->readyConnections()->openNow();
+
+    QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
+    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
+    QVERIFY(shop.requests().empty());
+}
+
+void TestReadyConnections::abortEndsARequestOnAReadyConnection()
+{
+    OrderFixture f;
+    f.shop.route("GET", API, "/stall", [](const ShopRequest&) {
+        ShopResponse response;
+        response.stall = true;
+        return response;
+    });
+    f.openReady();
+    const int connections = f.shop.connectionCount();
+
+    QString failure;
+    std::thread request([&] { failure = failureOf([&] { f.get(API, "/stall"); }); });
+    QTRY_COMPARE(f.shop.requestsTo(API, "/stall").size(), std::size_t(1));
+    QElapsedTimer timer;
+    timer.start();
+    f.session.abort();
+    request.join();
+
+    QCOMPARE(failure, QStringLiteral("网络请求已中止"));
+    QVERIFY(timer.elapsed() < 2000);
+    QCOMPARE(f.shop.connectionCount(), connections);
+}
+
+QTEST_GUILESS_MAIN(TestReadyConnections)
+#include "TestReadyConnections.moc"
