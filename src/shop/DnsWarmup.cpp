@@ -20,12 +20,6 @@
 
 namespace {
 
-bool isNumericAddress(const std::string& host)
-{
-    unsigned char address[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 // As libcurl decides whether to ask for IPv6 addresses at all.
 bool ipv6Works()
 {
@@ -208,6 +202,12 @@ DnsWarmup::Target DnsWarmup::connectTarget(const std::string& host, int port,
             break;
     }
     return {toHost.value_or(host), toPort.value_or(port)};
+}
+
+bool DnsWarmup::isNumericAddress(const std::string& host)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 std::vector<std::string> DnsWarmup::systemLookup(const std::string& host, int port)

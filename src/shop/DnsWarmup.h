@@ -53,6 +53,9 @@ public:
     };
     static Target connectTarget(const std::string& host, int port, const std::vector<std::string>& connectTo);
 
+    // An IPv4 or IPv6 address written out, which needs no lookup.
+    static bool isNumericAddress(const std::string& host);
+
     // The system's resolver, asked for the address families libcurl asks for.
     static std::vector<std::string> systemLookup(const std::string& host, int port);
 

@@ -2,8 +2,6 @@
 
 #include "TlsConnection.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -14,12 +12,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-bool isNumericAddress(const std::string& host)
-{
-    unsigned char address[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
 
 } // namespace
 
@@ -163,7 +155,7 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
             break;
         const std::string& name = state.hosts[index].name;
         const DnsWarmup::Target& target = state.hosts[index].target;
-        const std::vector<std::string> addresses = isNumericAddress(target.host)
+        const std::vector<std::string> addresses = DnsWarmup::isNumericAddress(target.host)
                                                        ? std::vector<std::string>{target.host}
                                                        : state.resolver(target.host, target.port);
         auto connection =
