@@ -41,7 +41,14 @@ struct Transfer
     bool idleExpired = false;
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool requestSent = false; // libcurl began to send the request on an open connection
 };
+
+int onRequestReady(void* user, char*, char*, int, int)
+{
+    static_cast<Transfer*>(user)->requestSent = true;
+    return CURL_PREREQFUNC_OK;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
@@ -196,6 +203,7 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
     // Every handle has a cookie engine, so that cookies set along a redirect
     // chain go on within it, as a browser's would. Without a jar the engine
     // is emptied before each request: nothing is sent from or kept after one.
@@ -266,9 +274,15 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     const std::string cookieHeader =
         CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr),
                                   {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
+    // Once its bytes may have left, a request that must go only once is not sent again.
+    const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
+        return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
+    };
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
         if (aborted_)
-            throw failure(request, ShopError::Kind::Network, "网络请求已中止");
+            throw lost(ShopError::Kind::Network, "网络请求已中止");
+        if (request.sendOnce)
+            throw lost(ShopError::Kind::Network, curl_easy_strerror(CURLE_SEND_ERROR));
         return std::nullopt; // closed under the request: as below
     }
     Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds, aborted_, MAX_BODY);
@@ -276,17 +290,19 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     case Http1Wire::Result::Outcome::Reply:
         break;
     case Http1Wire::Result::Outcome::NothingReceived:
+        if (request.sendOnce)
+            throw lost(ShopError::Kind::Network, result.failure);
         // The shop closed the connection as the request arrived, or just before:
         // like libcurl with a connection it reused, the request goes again on a new one.
         return std::nullopt;
     case Http1Wire::Result::Outcome::TimedOut:
-        throw failure(request, ShopError::Kind::Timeout, result.failure);
+        throw lost(ShopError::Kind::Timeout, result.failure);
     case Http1Wire::Result::Outcome::TooLarge:
         throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
     case Http1Wire::Result::Outcome::Aborted:
-        throw failure(request, ShopError::Kind::Network, "网络请求已中止");
+        throw lost(ShopError::Kind::Network, "网络请求已中止");
     case Http1Wire::Result::Outcome::Failed:
-        throw failure(request, ShopError::Kind::Network, result.failure);
+        throw lost(ShopError::Kind::Network, result.failure);
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
@@ -386,6 +402,10 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+    // libcurl sends a request again by itself when a connection it reused
+    // closes before the reply begins; on a new connection it never does.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.sendOnce ? 1L : 0L);
 
     if (jar_) {
         syncCookies(pooled);
@@ -398,6 +418,9 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     const CURLcode code = curl_easy_perform(handle);
 
     if (code != CURLE_OK) {
+        if (request.sendOnce && transfer.requestSent && !transfer.tooLarge)
+            throw failure(request, ShopError::Kind::OutcomeUnknown,
+                          transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));
         if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
             throw failure(request, ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         if (transfer.tooLarge)

@@ -23,6 +23,10 @@ struct HttpRequest
     // What the request is for, in Chinese; a failure's text starts with it
     // ("加入购物车请求失败：…"). Empty: the caller words the failure itself.
     std::string purpose;
+    // The request changes something at the shop (an order, a cart line): it is
+    // sent again only when it provably never reached the shop. When it may have
+    // arrived and no whole reply came, the outcome is unknown (ShopError::Kind::OutcomeUnknown).
+    bool sendOnce = false;
 
     std::string url() const;
     // The path with its query, as the request line carries it.

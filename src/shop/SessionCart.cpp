@@ -211,9 +211,10 @@ OrderedJson changeBody(const std::string& skuId, const std::string& skuUid, int 
     return body;
 }
 
-// The three cart calls differ only in their function ID and body.
+// The three cart calls differ only in their function ID and body. An add or a
+// change that reached the shop twice would double the quantity: those go once.
 HttpReply postCartCall(Session& session, const std::string& functionId, const OrderedJson& body,
-                       const char* purpose)
+                       const char* purpose, bool sendOnce = false)
 {
     const std::string cartOrigin = WireFormat::httpsUrl(ShopHosts::cart, "");
     HttpRequest request;
@@ -231,6 +232,7 @@ HttpReply postCartCall(Session& session, const std::string& functionId, const Or
         .add("loginType", CART_LOGIN_TYPE);
     request.body = form.encode();
     request.purpose = purpose;
+    request.sendOnce = sendOnce;
     return session.sess->perform(request);
 }
 
@@ -251,14 +253,16 @@ HttpReply Session::uncheckCartAll()
 
 bool Session::addCartSku(const std::string& skuId, int skuNum)
 {
-    return readCartCallReply(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum), "加入购物车"));
+    return readCartCallReply(postCartCall(*this, "pcCart_jc_cartAdd", addBody(skuId, skuNum), "加入购物车",
+                                          /*sendOnce=*/true));
 }
 
 bool Session::changeCartSkuCount(const std::string& skuId, const std::string& skuUid, int skuNum,
                                  const std::string& areaId)
 {
     return readCartCallReply(postCartCall(*this, "pcCart_jc_changeSkuNum",
-                                          changeBody(skuId, skuUid, skuNum, areaId), "修改购物车数量"));
+                                          changeBody(skuId, skuUid, skuNum, areaId), "修改购物车数量",
+                                          /*sendOnce=*/true));
 }
 
 bool Session::prepareCart(const std::string& skuId, int skuNum, const std::string& areaId)

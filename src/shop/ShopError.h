@@ -15,6 +15,9 @@ public:
         Parse,   // a reply that cannot be read
         Shop,    // the shop answered, but not as the flow needs
         File,    // a file of the program could not be read or written
+        // A request that must not go twice may have reached the shop, but no
+        // reply came: whether it took effect is not known.
+        OutcomeUnknown,
     };
 
     ShopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
