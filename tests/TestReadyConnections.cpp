@@ -389,7 +389,8 @@ void TestReadyConnections::connectionIdleTooLongIsNotUsed()
 }
 
 // As libcurl does with a connection it reused: the connection may have been
-// closed just as the request arrived, and the shop saw nothing of it.
+// closed just as the request arrived, and the shop saw nothing of it. A page
+// read is safe to ask for again; an order is not (see TestSessionCheckout).
 void TestReadyConnections::requestDroppedOnArrivalGoesAgainOnANewConnection()
 {
     OrderFixture f;
@@ -398,15 +399,16 @@ void TestReadyConnections::requestDroppedOnArrivalGoesAgainOnANewConnection()
     const int connections = f.shop.connectionCount();
     ShopResponse hangUp;
     hangUp.hangUp = true;
-    f.cart.answerNext(FakeShopCart::SUBMIT_PATH, hangUp);
+    f.cart.answerNext(FakeShopCart::CHECKOUT_PATH, hangUp);
+    f.session.eid.reset();
 
-    QVERIFY(f.session.submitOrder());
+    f.session.getCheckoutPage();
 
-    const auto submissions = f.shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH);
-    QCOMPARE(submissions.size(), std::size_t(2));
-    QVERIFY(submissions[1].connection != submissions[0].connection);
-    QVERIFY(submissions[0].connection <= connections);
-    QCOMPARE(f.cart.orders().size(), std::size_t(1));
+    const auto reads = f.shop.requestsTo(TRADE, FakeShopCart::CHECKOUT_PATH);
+    QCOMPARE(reads.size(), std::size_t(3));
+    QVERIFY(reads[2].connection != reads[1].connection);
+    QVERIFY(reads[1].connection <= connections);
+    QVERIFY(f.session.eid);
 }
 
 void TestReadyConnections::untrustedShopGetsNoReadyConnection_data()

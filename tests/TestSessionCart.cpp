@@ -7,11 +7,13 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using Json = nlohmann::json;
 using CartSetup = std::function<void(FakeShopCart&)>;
 Q_DECLARE_METATYPE(CartSetup)
+Q_DECLARE_METATYPE(ShopError::Kind)
 
 namespace {
 
@@ -428,9 +430,14 @@ void TestSessionCart::networkFailurePassesThrough_data()
     QTest::addColumn<QString>("failingCall");
     QTest::addColumn<bool>("lineInCart");
     QTest::addColumn<QString>("named"); // how the failure text starts
-    QTest::newRow("uncheck all") << UNCHECK_ALL << false << QStringLiteral("购物车取消勾选请求失败：");
-    QTest::newRow("add") << ADD << false << QStringLiteral("加入购物车请求失败：");
-    QTest::newRow("change") << CHANGE << true << QStringLiteral("修改购物车数量请求失败：");
+    // A dropped add or change may have reached the shop: not sent again, its outcome unknown.
+    QTest::addColumn<ShopError::Kind>("kind");
+    QTest::newRow("uncheck all") << UNCHECK_ALL << false << QStringLiteral("购物车取消勾选请求失败：")
+                                 << ShopError::Kind::Network;
+    QTest::newRow("add") << ADD << false << QStringLiteral("加入购物车请求失败：")
+                         << ShopError::Kind::OutcomeUnknown;
+    QTest::newRow("change") << CHANGE << true << QStringLiteral("修改购物车数量请求失败：")
+                            << ShopError::Kind::OutcomeUnknown;
 }
 
 // The status line names the call that failed before libcurl's own words.
@@ -439,6 +446,7 @@ void TestSessionCart::networkFailurePassesThrough()
     QFETCH(QString, failingCall);
     QFETCH(bool, lineInCart);
     QFETCH(QString, named);
+    QFETCH(ShopError::Kind, kind);
     CartFixture f;
     if (lineInCart)
         f.cart.addLine("1000", "100", "uuid-100");
@@ -448,10 +456,17 @@ void TestSessionCart::networkFailurePassesThrough()
         f.session.prepareCart("100", 1, "1");
         QFAIL("no failure");
     } catch (const ShopError& error) {
-        QCOMPARE(error.kind(), ShopError::Kind::Network);
+        QCOMPARE(error.kind(), kind);
         const QString text = QString::fromUtf8(error.what());
         QVERIFY2(text.startsWith(named), qPrintable(text));
         QVERIFY2(text.size() > named.size(), qPrintable(text)); // libcurl's reason follows
+    }
+    if (kind == ShopError::Kind::OutcomeUnknown) {
+        const auto calls = f.apiCalls();
+        QCOMPARE(std::count_if(
+                     calls.begin(), calls.end(),
+                     [&](const ShopRequest& call) { return functionOf(call) == failingCall.toStdString(); }),
+                 1L);
     }
 }
 

@@ -154,6 +154,8 @@ private slots:
     void passwordReadAnewForEachAttempt();
     void submissionReplies_data();
     void submissionReplies();
+    void submissionWithoutReplyIsNotSentAgain_data();
+    void submissionWithoutReplyIsNotSentAgain();
     void invoiceSwitchLetsTheNextAttemptPass();
     void failedInvoiceCallRefusesOnlyThatAttempt();
     void requestHeaders();
@@ -425,8 +427,6 @@ void TestSessionCheckout::submissionReplies_data()
                                   << false << plain;
     QTest::newRow("a JSON array") << reply(200, json, R"([{"success":true,"resultCode":0}])") << false
                                   << plain;
-    // libcurl sends the submission once more on a fresh connection; the shop drops that too.
-    QTest::newRow("connection dropped") << hangUp() << false << Names{"page", "submit", "submit"};
 }
 
 void TestSessionCheckout::submissionReplies()
@@ -441,6 +441,35 @@ void TestSessionCheckout::submissionReplies()
 
     QCOMPARE(f.trail(), trail);
     QCOMPARE(f.clock.sleepCount(), 0);
+}
+
+void TestSessionCheckout::submissionWithoutReplyIsNotSentAgain_data()
+{
+    QTest::addColumn<ShopResponse>("answer");
+    ShopResponse reset;
+    reset.fault = WireFault::ResetNoReply;
+    QTest::newRow("connection closed") << hangUp();
+    QTest::newRow("connection reset") << reset;
+}
+
+// The shop may have placed the order before the connection ended: no second
+// attempt, and the session remembers an order that may have gone through.
+void TestSessionCheckout::submissionWithoutReplyIsNotSentAgain()
+{
+    QFETCH(ShopResponse, answer);
+    CheckoutFixture f;
+    f.cart.answerNext(FakeShopCart::SUBMIT_PATH, answer);
+
+    try {
+        f.session.submitOrderWitchTry(3, 5);
+        QFAIL("a submission without a reply counted as refused");
+    } catch (const ShopError& error) {
+        QCOMPARE(error.kind(), ShopError::Kind::OutcomeUnknown);
+    }
+    QCOMPARE(f.trail(), (Names{"page", "submit"}));
+    QCOMPARE(f.clock.sleepCount(), 0);
+    QCOMPARE(f.session.ordersSubmitted(), 1);
+    QVERIFY(f.session.lastOrderUncertain());
 }
 
 void TestSessionCheckout::invoiceSwitchLetsTheNextAttemptPass()
@@ -507,15 +536,16 @@ void TestSessionCheckout::failedInvoiceCallRefusesOnlyThatAttempt()
 {
     CheckoutFixture f;
     f.cart.requireInvoiceSwitch();
-    f.cart.dropNext(FakeShopCart::INVOICE_PATH);
+    // Broken once the answer has begun, so libcurl does not ask again by itself.
+    ShopResponse broken = reply(200, "application/json;charset=UTF-8", R"({"success":true})");
+    broken.fault = WireFault::ResetDuringBody;
+    f.cart.answerNext(FakeShopCart::INVOICE_PATH, broken);
 
     QVERIFY(f.session.submitOrderWitchTry(3, 5));
 
-    // The second "invoice" is libcurl's own retry on a fresh connection, dropped as well.
-    QCOMPARE(f.trail(),
-             (Names{"page", "submit", "invoice", "invoice", "page", "submit", "invoice", "page", "submit"}));
+    QCOMPARE(f.trail(), (Names{"page", "submit", "invoice", "page", "submit", "invoice", "page", "submit"}));
     QCOMPARE(f.clock.sleeps(), (std::vector<double>{5, 5}));
-    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{4, 7}));
+    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{3, 6}));
     QVERIFY(f.cart.invoiceSwitched());
 }
 

@@ -283,7 +283,8 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
     road.window.reset();
-    QCOMPARE(workerThreads(), 0);
+    // QThread::wait returns as run() ends, a moment before the thread itself is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
 
 void TestShopFaults::purchaseComesThroughAFaultyCartCall_data()
@@ -350,7 +351,8 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
     road.window.reset();
-    QCOMPARE(workerThreads(), 0);
+    // QThread::wait returns as run() ends, a moment before the thread itself is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
 
 // A cart call that never answers has no time-out of its own: End cannot cut
@@ -375,7 +377,8 @@ void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
     road.window->close();
     road.window.reset();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
-    QCOMPARE(workerThreads(), 0);
+    // QThread::wait returns as run() ends, a moment before the thread itself is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
 }
 
@@ -426,7 +429,8 @@ void TestShopFaults::loginComesThroughAFaultyPoll()
     QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
     QCOMPARE(road.login.tokens().size(), size_t(endsTheRun ? 2 : 1));
     road.window.reset();
-    QCOMPARE(workerThreads(), 0);
+    // QThread::wait returns as run() ends, a moment before the thread itself is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
 
 QTEST_MAIN(TestShopFaults)

@@ -18,8 +18,11 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(ShopResponse)
 
 namespace {
 
@@ -114,6 +117,39 @@ struct Road
     std::unique_ptr<TrovixUI> window;
 };
 
+// Answers the next question the window asks with the button of that caption,
+// and keeps what was asked.
+class QuestionAnswerer : public QObject
+{
+public:
+    explicit QuestionAnswerer(QString caption) : caption_(std::move(caption))
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer_.stop();
+            question = box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == caption_)
+                    button->click();
+        });
+        timer_.start(10);
+    }
+
+    QString question;
+
+private:
+    QString caption_;
+    QTimer timer_;
+};
+
+std::string refusalJson(int resultCode)
+{
+    return R"({"success":false,"resultCode":)" + std::to_string(resultCode) +
+           R"(,"message":"很遗憾没有抢到"})";
+}
+
 } // namespace
 
 class TestTrovixControl : public QObject
@@ -142,6 +178,14 @@ private slots:
     void unwritableSettingsAreNamedOnTheStatusLine_data();
     void unwritableSettingsAreNamedOnTheStatusLine();
     void longStatusTextKeepsTheWindowsSize();
+
+    void endAndStartWhileOrderingPlaceOneOrder();
+    void orderWithoutReplyIsNotSubmittedAgain_data();
+    void orderWithoutReplyIsNotSubmittedAgain();
+    void loginStoppedAfterItsTicketShowsThePurchaseUnderWay();
+    void closingWithWorkUnderWayAsksFirst_data();
+    void closingWithWorkUnderWayAsksFirst();
+    void closingDuringAnOrderAttemptWaitsForItsOutcome();
 
     void placedOrderIsAnnounced();
     void expiredQrCodeIsAnnounced();
@@ -413,9 +457,10 @@ void TestTrovixControl::closingWithARequestInFlightIsPrompt()
     road.click(road.window->startButton);
     QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo("c0.3.cn", "/stock").empty(), WAIT_MS);
 
+    QuestionAnswerer answerer(QStringLiteral("退出"));
     QElapsedTimer closing;
     closing.start();
-    road.window->close();
+    QVERIFY(road.window->close());
     road.window.reset();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
 }
@@ -647,6 +692,181 @@ bool lookElsewhere(QWidget& other)
 }
 
 } // namespace
+
+// End and Start while the first purchase pauses between its order attempts:
+// the new purchase must not order the item a second time once the first has.
+void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.cart.refuseSubmissions({refusalJson(60017)});
+    Gate betweenAttempts;
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 5)
+            betweenAttempts.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(betweenAttempts.waitForArrival());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+                              WAIT_MS);
+
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QVERIFY(!ui.startButton->isEnabled());
+    betweenAttempts.open();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ALREADY_ORDERED, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(2));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(ui.startButton->isEnabled()); // back to Ready: the next Start is a new purchase
+    QVERIFY(!ui.endButton->isEnabled());
+}
+
+void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain_data()
+{
+    QTest::addColumn<ShopResponse>("lost");
+    ShopResponse closed;
+    closed.hangUp = true;
+    ShopResponse reset;
+    reset.fault = WireFault::ResetNoReply;
+    QTest::newRow("closed after placing the order") << closed;
+    QTest::newRow("reset after placing the order") << reset;
+}
+
+// The shop placed the order, and the connection ended before its reply: sent
+// again, the submission would order twice, or be refused for an empty cart.
+void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain()
+{
+    QFETCH(ShopResponse, lost);
+    FakeNotificationService notifications;
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.cart.loseNextOrderReply(lost);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_OUTCOME_UNKNOWN, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(road.clock.sleeps().empty());
+    QVERIFY(ui.endButton->isEnabled()); // as after an order: End before the next Start
+    QVERIFY(!ui.startButton->isEnabled());
+    if (DBUS_UNDER_TSAN)
+        return;
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1);
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.summary, QStringLiteral("订单可能已经提交"));
+    QVERIFY(shown.body.contains(QStringLiteral("请在京东App的订单列表中查看")));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+}
+
+// End pressed while the login's last poll brings the ticket: the purchase that
+// "成功" starts shows as under way, so End can still stop it.
+void TestTrovixControl::loginStoppedAfterItsTicketShowsThePurchaseUnderWay()
+{
+    Road road;
+    road.login.confirmAfter(0);
+    Gate firstPoll;
+    road.login.onPoll([&](int poll) {
+        if (poll == 1)
+            firstPoll.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(firstPoll.waitForArrival());
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    firstPoll.open();
+
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QVERIFY(ui.endButton->isEnabled());
+    QVERIFY(!ui.startButton->isEnabled());
+    road.click(ui.endButton);
+    QVERIFY(ui.buyerThread->isPaused());
+}
+
+void TestTrovixControl::closingWithWorkUnderWayAsksFirst_data()
+{
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("polling, keep it running") << false << QStringLiteral("继续运行") << false;
+    QTest::newRow("polling, quit") << false << QStringLiteral("退出") << true;
+    QTest::newRow("logging in, keep it running") << true << QStringLiteral("继续运行") << false;
+}
+
+void TestTrovixControl::closingWithWorkUnderWayAsksFirst()
+{
+    QFETCH(bool, login);
+    QFETCH(QString, answer);
+    QFETCH(bool, closed);
+    Road road;
+    if (!login)
+        road.restoreLogin();
+    Gate waiting;
+    road.clock.onSleep([&](int index, double) {
+        if (index == 0)
+            waiting.arriveAndWait();
+    });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(waiting.waitForArrival());
+
+    QuestionAnswerer answerer(answer);
+    QCOMPARE(ui.close(), closed);
+    QVERIFY(answerer.question.contains(QStringLiteral("确定要退出吗")));
+    QCOMPARE(ui.isVisible(), !closed);
+    QThread* worker = login ? static_cast<QThread*>(ui.ticketThread) : ui.buyerThread;
+    QVERIFY(worker->isRunning());
+    waiting.open();
+    if (!closed && !login)
+        QTRY_VERIFY_WITH_TIMEOUT(road.fake.requestsTo("c0.3.cn", "/stock").size() >= 2, WAIT_MS);
+}
+
+// Closed while the order is being submitted: the window waits for the shop's
+// answer, announces the order, then goes.
+void TestTrovixControl::closingDuringAnOrderAttemptWaitsForItsOutcome()
+{
+    FakeNotificationService notifications;
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    Gate submitting;
+    road.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(submitting.waitForArrival());
+
+    QuestionAnswerer answerer(QStringLiteral("退出"));
+    QVERIFY(!ui.close());
+    QCOMPARE(ui.statusText(), QStringLiteral("正在等待下单结果…"));
+    QVERIFY(ui.isVisible());
+    QVERIFY(!ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+    submitting.open();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.isVisible(), WAIT_MS);
+    QCOMPARE(ui.statusText(), QStringLiteral("下单成功"));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    if (DBUS_UNDER_TSAN)
+        return;
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1);
+    QCOMPARE(notifications.notifications().front().summary, QStringLiteral("下单成功"));
+}
 
 void TestTrovixControl::placedOrderIsAnnounced()
 {

@@ -543,6 +543,10 @@ void FakeShop::serve(int fd, int connection)
             }
             if (response.hangUp)
                 break;
+            if (response.fault == WireFault::ResetNoReply) {
+                resetConnection(fd);
+                break;
+            }
             if (response.raw) {
                 if (!writeAll(*response.raw) || response.close)
                     break;
@@ -581,6 +585,8 @@ void FakeShop::serve(int fd, int connection)
             case WireFault::ResetDuringBody:
                 writeAll(out + half);
                 resetConnection(fd);
+                break;
+            case WireFault::ResetNoReply: // answered above
                 break;
             case WireFault::DripBody:
                 if (!writeAll(out))

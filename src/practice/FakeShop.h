@@ -51,6 +51,7 @@ enum class WireFault
     ResetBeforeBody, // headers, then a reset
     ResetDuringBody, // headers and half the body, then a reset
     DripBody,        // the body a byte at a time, a millisecond apart
+    ResetNoReply,    // the request read, then a reset without a byte of answer
 };
 
 struct ShopResponse

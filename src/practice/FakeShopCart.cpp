@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -392,8 +393,21 @@ std::optional<std::string> FakeShopCart::formMismatch(const ShopRequest& request
     return std::nullopt;
 }
 
+void FakeShopCart::loseNextOrderReply(ShopResponse lost)
+{
+    std::lock_guard lock(mutex_);
+    lostOrderReply_ = std::move(lost);
+}
+
+void FakeShopCart::onSubmission(std::function<void()> hook)
+{
+    submissionHook_ = std::move(hook);
+}
+
 ShopResponse FakeShopCart::submitOrder(const ShopRequest& request)
 {
+    if (submissionHook_)
+        submissionHook_();
     std::lock_guard lock(mutex_);
     if (auto answer = takeAnswer(SUBMIT_PATH))
         return *answer;
@@ -428,6 +442,10 @@ ShopResponse FakeShopCart::submitOrder(const ShopRequest& request)
     order.orderId = 200000 + static_cast<long long>(orders_.size()) + 1;
     order.payPassword = password;
     orders_.push_back(order);
+    if (lostOrderReply_) {
+        const ShopResponse lost = *std::exchange(lostOrderReply_, std::nullopt);
+        return lost;
+    }
     return ShopResponse::json(
         Json{{"success", true}, {"orderId", order.orderId}, {"message", nullptr}}.dump());
 }

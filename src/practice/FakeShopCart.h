@@ -86,6 +86,14 @@ public:
     // for the one retry that libcurl makes on a fresh connection when a reused one drops.
     void dropNext(const std::string& what);
 
+    // The next submission that places an order is answered with `lost` (a
+    // hang-up or a reset) instead of the shop's reply: the order is placed,
+    // and the client never hears of it.
+    void loseNextOrderReply(ShopResponse lost);
+    // Called as each submission arrives, before the shop looks at it: a test
+    // holds the order attempt in flight there.
+    void onSubmission(std::function<void()> hook);
+
     std::vector<Order> orders() const;
     bool invoiceSwitched() const;
 
@@ -122,4 +130,6 @@ private:
     std::optional<std::string> payPassword_;
     std::map<std::string, std::deque<ShopResponse>> answers_;
     std::vector<Order> orders_;
+    std::optional<ShopResponse> lostOrderReply_;
+    std::function<void()> submissionHook_; // set before the shop serves, never changed after
 };

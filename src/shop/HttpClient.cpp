@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <strings.h>
 
@@ -42,6 +43,10 @@ struct Transfer
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool requestSent = false; // libcurl began to send the request on an open connection
+    // The headers of a redirect came whole: the request had its answer, and
+    // what failed is the way to the next address.
+    bool redirected = false;
+    long status = 0; // of the reply whose headers are being read
 };
 
 int onRequestReady(void* user, char*, char*, int, int)
@@ -71,6 +76,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->reply->headers.clear(); // a new reply after a redirect
+        const auto space = line.find(' ');
+        transfer->status =
+            space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+    } else if (line.empty()) {
+        if (transfer->status >= 300 && transfer->status <= 399)
+            transfer->redirected = true;
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         if (colon == 10 && strncasecmp(line.c_str(), "set-cookie", 10) == 0)
             transfer->setsCookies = true;
@@ -355,6 +366,7 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     if (request.method == "POST" && (reply.status == 301 || reply.status == 302 || reply.status == 303)) {
         followUp.method = "GET";
         followUp.body.reset();
+        followUp.sendOnce = false;
     }
     // A Host header of the request's own names its first host only.
     if (strcasecmp(host.c_str(), request.host.c_str()) != 0)
@@ -418,7 +430,7 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     const CURLcode code = curl_easy_perform(handle);
 
     if (code != CURLE_OK) {
-        if (request.sendOnce && transfer.requestSent && !transfer.tooLarge)
+        if (request.sendOnce && transfer.requestSent && !transfer.redirected && !transfer.tooLarge)
             throw failure(request, ShopError::Kind::OutcomeUnknown,
                           transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));
         if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)

@@ -117,6 +117,13 @@ public:
     // would share the one cart.
     std::mutex purchaseMutex;
 
+    // Orders this session placed, or may have placed (a submission whose reply
+    // never came), counted so that a purchase started before one of them can
+    // tell that it must not order again.
+    int ordersSubmitted() const { return ordersSubmitted_; }
+    // Whether the latest of them is one whose outcome is unknown.
+    bool lastOrderUncertain() const { return lastOrderUncertain_; }
+
     Clock& clock() const { return clock_; }
     QString programDir() const { return programDir_; }
     QString cookieFilePath() const;
@@ -141,6 +148,7 @@ public:
 private:
     bool _validateCookies();
     std::unique_ptr<HttpSession> newHttpSession() const;
+    void noteOrderSubmitted(bool uncertain);
     HttpReply performOutside(const HttpRequest& request);
 
     SessionEnvironment environment_;
@@ -153,4 +161,7 @@ private:
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;
     std::map<std::string, ItemDetails> itemDetails_;
+
+    std::atomic<int> ordersSubmitted_{0};
+    std::atomic<bool> lastOrderUncertain_{false};
 };

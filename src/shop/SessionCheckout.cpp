@@ -121,16 +121,34 @@ bool isNumberZero(const nlohmann::json& value)
 
 } // namespace
 
+// A submission whose reply never came ends the attempts: the shop may have
+// placed that order, and another attempt could place a second one.
 bool Session::submitOrderWitchTry(int retry, double interval)
 {
     for (int attempt = 1; attempt <= retry; ++attempt) {
         getCheckoutPage();
-        if (submitOrder())
+        bool placed = false;
+        try {
+            placed = submitOrder();
+        } catch (const ShopError& e) {
+            if (e.kind() == ShopError::Kind::OutcomeUnknown)
+                noteOrderSubmitted(true);
+            throw;
+        }
+        if (placed) {
+            noteOrderSubmitted(false);
             return true;
+        }
         if (attempt < retry)
             clock().sleep(interval);
     }
     return false;
+}
+
+void Session::noteOrderSubmitted(bool uncertain)
+{
+    lastOrderUncertain_ = uncertain;
+    ++ordersSubmitted_;
 }
 
 void Session::getCheckoutPage()
@@ -180,8 +198,10 @@ bool Session::submitOrder()
                        {"Referer", WireFormat::httpsUrl(ShopHosts::trade, CHECKOUT_PATH)}};
     request.body = submissionForm(*this, passwordCopy()).encode();
     request.purpose = "提交订单";
+    request.sendOnce = true;
 
-    // Whatever goes wrong on the way counts as a refusal; the retry loop tries again.
+    // Whatever goes wrong on the way counts as a refusal and the retry loop
+    // tries again, unless the submission may have reached the shop.
     try {
         const nlohmann::json result = WireFormat::parsePlainJson(sess->perform(request).text());
         if (!result.is_object())
@@ -191,7 +211,9 @@ bool Session::submitOrder()
             return true;
         if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code))
             _saveInvoice();
-    } catch (const ShopError&) {
+    } catch (const ShopError& e) {
+        if (e.kind() == ShopError::Kind::OutcomeUnknown)
+            throw;
     }
     return false;
 }

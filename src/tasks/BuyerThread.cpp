@@ -2,8 +2,11 @@
 
 #include "Clock.h"
 #include "Session.h"
+#include "ShopError.h"
 #include "TimeFormat.h"
 #include "Timer.h"
+
+#include <QScopeGuard>
 
 #include <exception>
 #include <memory>
@@ -28,7 +31,7 @@ int numberOf(const nlohmann::ordered_json& config, const char* key, int fallback
 } // namespace
 
 BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent)
-    : QThread(parent), session(session)
+    : QThread(parent), session(session), ordersAtStart_(session.ordersSubmitted())
 {
     taskParam_.skuId = textOf(config, "skuId");
     taskParam_.areaId = textOf(config, "areaId");
@@ -71,6 +74,13 @@ void BuyerThread::run()
                 emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
                 return;
             }
+            // A purchase started again (End, then Start) while an earlier one was
+            // ordering would otherwise find the item in stock and order it twice.
+            if (orderedSinceStart()) {
+                emit infoSignal(session.lastOrderUncertain() ? ALREADY_SUBMITTED : ALREADY_ORDERED);
+                return;
+            }
+            const auto passEnded = qScopeGuard([this] { ordering_ = false; });
             try {
                 if (runPass(sku))
                     return;
@@ -90,15 +100,42 @@ bool BuyerThread::runPass(const QString& sku)
                             .arg(taskParam_.stockInterval));
         return false;
     }
+    ordering_ = true;
     emit infoSignal(QStringLiteral("%1 满足下单条件，开始执行").arg(sku));
-    if (!session.prepareCart(taskParam_.skuId, taskParam_.count, taskParam_.areaId)) {
+    if (!prepareCart()) {
         emit infoSignal(QStringLiteral("%1 加入购物车失败，%2s后进行下一次查询")
                             .arg(timeOfDay())
                             .arg(taskParam_.stockInterval));
         return false;
     }
-    if (!session.submitOrderWitchTry(submitRetry, submitInterval))
-        return false;
-    emit infoSignal(QStringLiteral("下单成功"));
+    try {
+        if (!session.submitOrderWitchTry(submitRetry, submitInterval))
+            return false;
+    } catch (const ShopError& e) {
+        if (e.kind() != ShopError::Kind::OutcomeUnknown)
+            throw;
+        // Another attempt could place a second order: the user has to look.
+        emit infoSignal(ORDER_OUTCOME_UNKNOWN);
+        return true;
+    }
+    emit infoSignal(ORDER_PLACED);
     return true;
+}
+
+// An add or change whose reply never came is not sent again: the pass ends as
+// for a refusal, and the next pass sets the line's quantity anew.
+bool BuyerThread::prepareCart()
+{
+    try {
+        return session.prepareCart(taskParam_.skuId, taskParam_.count, taskParam_.areaId);
+    } catch (const ShopError& e) {
+        if (e.kind() != ShopError::Kind::OutcomeUnknown)
+            throw;
+        return false;
+    }
+}
+
+bool BuyerThread::orderedSinceStart() const
+{
+    return session.ordersSubmitted() != ordersAtStart_;
 }

@@ -28,8 +28,22 @@ class BuyerThread : public QThread
 public:
     BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent = nullptr);
 
+    // The texts that end a run: an order placed; a submission whose reply never
+    // came; and a purchase that orders nothing because an order was placed, or
+    // may have been, while it was waiting for its first pass.
+    static inline const QString ORDER_PLACED = QStringLiteral("下单成功");
+    static inline const QString ORDER_OUTCOME_UNKNOWN =
+        QStringLiteral("提交订单后未收到回复，订单可能已经提交，请在京东App的订单列表中查看");
+    static inline const QString ALREADY_ORDERED = QStringLiteral("上一次下单已成功，本次未再下单");
+    static inline const QString ALREADY_SUBMITTED =
+        QStringLiteral("上一次提交订单后未收到回复，本次未再下单，请在京东App的订单列表中查看");
+
     // Asks the purchase to stop at the top of its next polling pass. Returns at once.
     void pause();
+    bool isPaused() const { return _isPause; }
+    // True from the moment the item is found in stock until that pass ends:
+    // the cart is being prepared or the order submitted.
+    bool isOrdering() const { return ordering_; }
 
     const TaskParam& taskParam() const { return taskParam_; }
 
@@ -40,11 +54,16 @@ protected:
     void run() override;
 
 private:
-    // One polling pass after the stop check; true once the order is placed.
+    // One polling pass after the stop check; true once the run is to end.
     bool runPass(const QString& sku);
+    bool prepareCart();
+    // Whether an order went out through the session since this purchase was started.
+    bool orderedSinceStart() const;
     QString timeOfDay() const;
 
     Session& session;
     TaskParam taskParam_;
     std::atomic<bool> _isPause{false};
+    std::atomic<bool> ordering_{false};
+    const int ordersAtStart_;
 };

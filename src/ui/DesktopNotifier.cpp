@@ -53,6 +53,7 @@ void DesktopNotifier::show(const Notice& notice)
     // "&" in the user's SKU must stay text.
     call << APP_NAME << uint(0) << QString() << notice.summary << notice.body.toHtmlEscaped()
          << QStringList{DEFAULT_ACTION, DEFAULT_ACTION_LABEL} << hints << SERVICE_DEFAULT_TIMEOUT;
+    ++sending_;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onShown);
 }
@@ -60,6 +61,7 @@ void DesktopNotifier::show(const Notice& notice)
 void DesktopNotifier::onShown(QDBusPendingCallWatcher* call)
 {
     call->deleteLater();
+    --sending_;
     const QDBusPendingReply<uint> reply = *call;
     // An error (no service, no answer in time) leaves nothing to follow.
     if (reply.isValid())

@@ -37,6 +37,9 @@ public:
 
     // Returns at once; the service answers, or not, later.
     void show(const Notice& notice);
+    // Whether a notification is still on its way to the service: a program
+    // that exits meanwhile may take it with it.
+    bool isSending() const { return sending_ > 0; }
 
 signals:
     // The user clicked one of the notifications shown by this notifier.
@@ -52,4 +55,5 @@ private:
 
     QDBusConnection bus_;
     QSet<uint> shown_; // the service's ids of our notifications still on screen
+    int sending_ = 0;
 };

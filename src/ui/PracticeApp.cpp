@@ -1,4 +1,5 @@
 #include "PracticeProgram.h"
+#include "SingleInstance.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,6 +12,9 @@ int main(int argc, char* argv[])
     // The same data directory as the real program; practice keeps to its own folder in it.
     QApplication::setApplicationName(QStringLiteral("Trovix"));
     QApplication::setDesktopFileName(QStringLiteral("org.trovix.TrovixPractice"));
+    SingleInstance instance(PracticeShop::programDirectory());
+    if (!instance.claim())
+        return instance.handOverOrSay(QString::fromUtf8(PracticeProgram::TITLE));
     std::unique_ptr<PracticeProgram> practice;
     try {
         practice = std::make_unique<PracticeProgram>();
@@ -19,5 +23,7 @@ int main(int argc, char* argv[])
                               QStringLiteral("无法启动练习商店: ") + QString::fromUtf8(e.what()));
         return 1;
     }
+    QObject::connect(&instance, &SingleInstance::activationRequested, &practice->window(),
+                     &TrovixUI::bringToFront);
     return app.exec();
 }

@@ -1,3 +1,5 @@
+#include "ProgramDirectory.h"
+#include "SingleInstance.h"
 #include "TrovixUI.h"
 
 #include <QApplication>
@@ -9,6 +11,10 @@ int main(int argc, char* argv[])
     // (~/.local/share/Trovix) and ties the window to its desktop entry.
     QApplication::setApplicationName(QStringLiteral("Trovix"));
     QApplication::setDesktopFileName(QStringLiteral("org.trovix.Trovix"));
+    SingleInstance instance(ProgramDirectory::path());
+    if (!instance.claim())
+        return instance.handOverOrSay(QStringLiteral("Trovix"));
     TrovixUI window;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &TrovixUI::bringToFront);
     return app.exec();
 }

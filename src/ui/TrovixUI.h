@@ -5,6 +5,7 @@
 #include "SettingsFile.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QTimer;
 struct TaskParam;
 
 // Outside facts the window depends on. The program leaves every one at its
@@ -70,8 +72,19 @@ public:
     // well as by the status line: the order waits to be paid; the login waits
     // for a new QR code.
     void announceOrder(const TaskParam& task);
+    void announceOrderUncertain(const TaskParam& task);
     void announceQrExpiry();
 
+    // Shows the window in front of the others, as when a second copy of the
+    // program was started on the same files.
+    void bringToFront();
+
+protected:
+    // Asks first while a login or purchase is under way, and lets an order
+    // attempt in flight end (within a bound) before the window goes.
+    void closeEvent(QCloseEvent* event) override;
+
+public:
     Session session;
     TicketThread* ticketThread = nullptr;
     BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
@@ -100,7 +113,11 @@ private:
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
     DesktopNotifier& notifier();
-    void bringToFront();
+    bool workUnderWay() const;
+    bool orderInFlight() const;
+    bool confirmClose();
+    void closeAfterOrderOutcome();
+    void checkOrderOutcomeBeforeClose();
 
     std::unique_ptr<CredentialStore> ownCredentials_;
     CredentialStore* credentials_;
@@ -115,4 +132,14 @@ private:
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr; // made at the first notification
     QString title_;
+    enum class Closing
+    {
+        No,
+        WaitingForOrder,
+        Approved,
+    };
+    Closing closing_ = Closing::No;
+    QTimer* closeWait_ = nullptr;
+    bool outcomeHandled_ = false;
+    QElapsedTimer closeWaitStarted_;
 };

@@ -12,7 +12,7 @@ namespace {
 
 // Names from the freedesktop sound theme, which desktops with sound map to their own.
 const QString ORDER_SOUND = QStringLiteral("complete");
-const QString EXPIRY_SOUND = QStringLiteral("dialog-warning");
+const QString EXPIRY_SOUND = QStringLiteral("dialog-warning"); // also an order whose outcome is unknown
 constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 } // namespace
@@ -24,6 +24,21 @@ void TrovixUI::announceOrder(const TaskParam& task)
                              .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
     notifier().show({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
     // The order may have to be paid within minutes: the user is rarely looking.
+    QApplication::alert(this);
+    raise();
+    activateWindow();
+}
+
+// As urgent as a placed order: the order may be waiting to be paid, and
+// ordering again by hand could buy the item twice.
+void TrovixUI::announceOrderUncertain(const TaskParam& task)
+{
+    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
+    const QString body = QStringLiteral("商品SKU %1，数量 %2：%3 提交订单后未收到回复，订单可能已经提交。"
+                                        "请在京东App的订单列表中查看，不要重复下单。")
+                             .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
+    notifier().show(
+        {QStringLiteral("订单可能已经提交"), body, DesktopNotifier::Urgency::Critical, EXPIRY_SOUND});
     QApplication::alert(this);
     raise();
     activateWindow();

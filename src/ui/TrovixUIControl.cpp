@@ -2,25 +2,48 @@
 #include "TrovixUI.h"
 
 #include "BuyerThread.h"
+#include "DesktopNotifier.h"
 #include "ShopError.h"
 #include "TicketThread.h"
 
+#include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 const QString START_CAPTION = QStringLiteral("开始");
 const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
-const QString ORDER_PLACED = QStringLiteral("下单成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
+const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
+// How long closing waits for an order attempt in flight, and then for its
+// notification to leave.
+constexpr qint64 ORDER_WAIT_MS = 15000;
+constexpr qint64 NOTICE_WAIT_MS = 1000;
+constexpr int CLOSE_CHECK_MS = 20;
+
+// The texts of an order that must reach the user even from a purchase that a
+// newer one replaced.
+bool isOrderOutcome(const QString& text)
+{
+    return text == BuyerThread::ORDER_PLACED || text == BuyerThread::ORDER_OUTCOME_UNKNOWN;
+}
+
+bool endsWithoutOrder(const QString& text)
+{
+    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED;
+}
 
 } // namespace
 
@@ -45,6 +68,94 @@ void TrovixUI::connectLoginRun()
                 ticketSignal(text);
         },
         Qt::QueuedConnection);
+}
+
+bool TrovixUI::workUnderWay() const
+{
+    const bool loggingIn = ticketThread->isRunning() && endButton->isEnabled();
+    const bool purchasing = buyerThread && buyerThread->isRunning() && !buyerThread->isPaused();
+    return loggingIn || purchasing;
+}
+
+bool TrovixUI::orderInFlight() const
+{
+    const auto buyers = findChildren<BuyerThread*>();
+    return std::any_of(buyers.begin(), buyers.end(),
+                       [](const BuyerThread* buyer) { return buyer->isOrdering(); });
+}
+
+// Closing ends a scheduled purchase or a login for good: the user says so
+// first, and a slip of the hand keeps it running.
+bool TrovixUI::confirmClose()
+{
+    QMessageBox question(QMessageBox::Question, title_,
+                         QStringLiteral("登录或下单仍在进行，关闭窗口后将不再继续。确定要退出吗？"),
+                         QMessageBox::NoButton, this);
+    QPushButton* quit = question.addButton(QStringLiteral("退出"), QMessageBox::DestructiveRole);
+    QPushButton* keep = question.addButton(QStringLiteral("继续运行"), QMessageBox::RejectRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    return question.clickedButton() == quit;
+}
+
+void TrovixUI::closeEvent(QCloseEvent* event)
+{
+    if (closing_ == Closing::WaitingForOrder) {
+        event->ignore();
+        return;
+    }
+    if (closing_ == Closing::No && workUnderWay() && !confirmClose()) {
+        event->ignore();
+        return;
+    }
+    if (closing_ == Closing::No && orderInFlight()) {
+        event->ignore();
+        closeAfterOrderOutcome();
+        return;
+    }
+    event->accept();
+}
+
+// Cutting a submission short would leave the user not knowing whether the
+// shop placed the order: the attempt in flight ends first, and its outcome is
+// announced as usual. No purchase starts a new pass meanwhile.
+void TrovixUI::closeAfterOrderOutcome()
+{
+    ticketThread->pause();
+    for (BuyerThread* buyer : findChildren<BuyerThread*>())
+        buyer->pause();
+    closing_ = Closing::WaitingForOrder;
+    setStatus(WAITING_FOR_ORDER);
+    startButton->setEnabled(false);
+    endButton->setEnabled(false);
+    closeWaitStarted_.start();
+    closeWait_ = new QTimer(this);
+    connect(closeWait_, &QTimer::timeout, this, &TrovixUI::checkOrderOutcomeBeforeClose);
+    closeWait_->start(CLOSE_CHECK_MS);
+}
+
+void TrovixUI::checkOrderOutcomeBeforeClose()
+{
+    const qint64 waited = closeWaitStarted_.elapsed();
+    if (orderInFlight()) {
+        if (waited < ORDER_WAIT_MS)
+            return;
+        // No outcome in time: the submission is about to be cut short.
+        for (const BuyerThread* buyer : findChildren<BuyerThread*>())
+            if (buyer->isOrdering())
+                announceOrderUncertain(buyer->taskParam());
+    } else if (!outcomeHandled_) {
+        // The worker's last texts were queued before its pass ended: they are
+        // handled before the next check.
+        outcomeHandled_ = true;
+        return;
+    }
+    if (notifier_ && notifier_->isSending() && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
+        return;
+    closeWait_->stop();
+    closing_ = Closing::Approved;
+    close();
 }
 
 TrovixUI::~TrovixUI()
@@ -121,18 +232,25 @@ void TrovixUI::startPurchase()
 }
 
 // Once a newer purchase has started, a replaced worker's texts no longer reach
-// the status line, except an order it placed, which must always be seen.
+// the status line, except an order it placed or may have placed, which must
+// always be seen.
 void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
 {
     QPointer<BuyerThread> guarded = worker;
     connect(
         worker, &BuyerThread::infoSignal, this,
         [this, guarded](const QString& text) {
-            if (guarded != buyerThread && text != ORDER_PLACED)
+            if (guarded != buyerThread && !isOrderOutcome(text))
                 return;
             infoSignal(text);
-            if (text == ORDER_PLACED && guarded)
+            if (endsWithoutOrder(text))
+                resumeSatrtBtn();
+            if (!guarded)
+                return;
+            if (text == BuyerThread::ORDER_PLACED)
                 announceOrder(guarded->taskParam());
+            else if (text == BuyerThread::ORDER_OUTCOME_UNKNOWN)
+                announceOrderUncertain(guarded->taskParam());
         },
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, [this, guarded] {
@@ -170,7 +288,11 @@ void TrovixUI::ticketSignal(const QString& text)
         } catch (const ShopError& e) {
             // No purchase; End enables Start again.
             setStatus(QString::fromUtf8(e.what()));
+            return;
         }
+        // Also after End stopped the login whose last poll brought the ticket:
+        // a purchase under way can always be stopped, and never started twice.
+        disableStartBtn();
         return;
     }
     setStatus(text);
