@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -21,15 +22,17 @@ const QString LOCK_FILE = QStringLiteral(".trovix.lock");
 const QByteArray RAISE = QByteArrayLiteral("raise\n");
 const QByteArray RAISED = QByteArrayLiteral("raised\n");
 
-// The listening socket's name, the same for every copy on the folder however
-// its path is spelled. Hashed: a socket's path is limited to about a hundred
-// bytes, and Qt puts a bare name in the per-user runtime or temporary folder.
+// The listening socket, the same for every copy on the folder however its path
+// is spelled. Hashed: a socket's path is limited to about a hundred bytes. In
+// the user's own runtime folder, where no other user can take the name.
 QString serverNameFor(const QString& programDir)
 {
     const QString canonical = QFileInfo(programDir).canonicalFilePath();
     const QByteArray digest = QCryptographicHash::hash(
         QFile::encodeName(canonical.isEmpty() ? programDir : canonical), QCryptographicHash::Sha256);
-    return QStringLiteral("trovix-") + QString::fromLatin1(digest.toHex().left(32));
+    const QString name = QStringLiteral("trovix-") + QString::fromLatin1(digest.toHex().left(32));
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
 }
 
 } // namespace
