@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "SleepInhibitor.h"
 #include "StatusLine.h"
 #include "TrovixApp.h"
 
@@ -15,6 +16,7 @@
 namespace {
 
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
+const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)
 {
@@ -33,6 +35,10 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
       title_(std::move(environment.title))
 {
+    sleepInhibitor_ =
+        new SleepInhibitor(environment.systemBus ? *environment.systemBus : QDBusConnection::systemBus(),
+                           notificationBus_ ? *notificationBus_ : QDBusConnection::sessionBus(), this);
+    connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
     initUI();
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);

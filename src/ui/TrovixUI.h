@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class SleepInhibitor;
 struct TaskParam;
 
 // Outside facts the window depends on. The program leaves every one at its
@@ -28,7 +29,8 @@ struct TrovixEnvironment
 {
     SessionEnvironment session;
     CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
-    std::optional<QDBusConnection> notificationBus; // none: the session bus
+    std::optional<QDBusConnection> notificationBus; // none: the session bus (also the desktop portal's)
+    std::optional<QDBusConnection> systemBus;       // none: the system bus, where systemd-logind is
     QString title = QStringLiteral("Trovix");
 };
 
@@ -113,6 +115,7 @@ private:
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
     std::optional<QDBusConnection> notificationBus_;
-    DesktopNotifier* notifier_ = nullptr; // made at the first notification
+    DesktopNotifier* notifier_ = nullptr;      // made at the first notification
+    SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls
     QString title_;
 };

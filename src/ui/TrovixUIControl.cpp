@@ -3,6 +3,7 @@
 
 #include "BuyerThread.h"
 #include "ShopError.h"
+#include "SleepInhibitor.h"
 #include "TicketThread.h"
 
 #include <QDateTimeEdit>
@@ -49,6 +50,7 @@ void TrovixUI::connectLoginRun()
 
 TrovixUI::~TrovixUI()
 {
+    sleepInhibitor_->release();
     const auto buyers = findChildren<BuyerThread*>();
     ticketThread->pause();
     for (BuyerThread* buyer : buyers)
@@ -118,6 +120,7 @@ void TrovixUI::startPurchase()
             previous->deleteLater();
     }
     buyerThread->start();
+    sleepInhibitor_->take();
 }
 
 // Once a newer purchase has started, a replaced worker's texts no longer reach
@@ -138,6 +141,16 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
     connect(worker, &QThread::finished, this, [this, guarded] {
         if (guarded && guarded != buyerThread)
             guarded->deleteLater();
+    });
+    // The machine may sleep again once the purchase on screen is over: ended,
+    // stopped (End) or ordered. A replaced worker that finishes late changes nothing.
+    connect(worker, &QThread::finished, sleepInhibitor_, [this, guarded] {
+        if (guarded == buyerThread)
+            sleepInhibitor_->release();
+    });
+    connect(worker, &BuyerThread::infoSignal, sleepInhibitor_, [this](const QString& text) {
+        if (text == ORDER_PLACED)
+            sleepInhibitor_->release();
     });
 }
 
@@ -187,6 +200,7 @@ void TrovixUI::infoSignal(const QString& text)
 
 void TrovixUI::handleStopBrn()
 {
+    sleepInhibitor_->release();
     if (session.isLogin) {
         if (buyerThread)
             buyerThread->pause();
