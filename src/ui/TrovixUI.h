@@ -14,6 +14,7 @@
 class BuyerThread;
 class DesktopNotifier;
 class QDateTimeEdit;
+class QKeyEvent;
 class StatusLine;
 class TicketThread;
 class QLabel;
@@ -91,6 +92,9 @@ public:
     QPushButton* endButton = nullptr;
     QPushButton* startButton = nullptr;
     QLabel* infoLabel = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void connectWorkers();
