@@ -30,9 +30,9 @@ const QString WHY = QStringLiteral("正在等待商品有货并下单");
 
 } // namespace
 
-SleepInhibitor::SleepInhibitor(const QDBusConnection& systemBus, const QDBusConnection& sessionBus,
-                               QObject* parent)
-    : QObject(parent), systemBus_(systemBus), sessionBus_(sessionBus)
+SleepInhibitor::SleepInhibitor(std::optional<QDBusConnection> systemBus,
+                               std::optional<QDBusConnection> sessionBus, QObject* parent)
+    : QObject(parent), systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus))
 {
 }
 
@@ -57,18 +57,32 @@ void SleepInhibitor::release()
     closePortalRequest();
 }
 
+QDBusConnection& SleepInhibitor::systemBus()
+{
+    if (!systemBus_)
+        systemBus_ = QDBusConnection::systemBus();
+    return *systemBus_;
+}
+
+QDBusConnection& SleepInhibitor::sessionBus()
+{
+    if (!sessionBus_)
+        sessionBus_ = QDBusConnection::sessionBus();
+    return *sessionBus_;
+}
+
 void SleepInhibitor::askLogind()
 {
     // Without file descriptor passing logind's lock could not be held at all.
-    if (!systemBus_.isConnected() ||
-        !(systemBus_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+    if (!systemBus().isConnected() ||
+        !(systemBus().connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
         askPortal();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(LOGIND_SERVICE, LOGIND_PATH, LOGIND_INTERFACE,
                                                        QStringLiteral("Inhibit"));
     call << LOGIND_WHAT << WHO << WHY << LOGIND_MODE;
-    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(systemBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &SleepInhibitor::onLogindAnswer);
 }
 
@@ -92,7 +106,7 @@ void SleepInhibitor::onLogindAnswer(QDBusPendingCallWatcher* call)
 
 void SleepInhibitor::askPortal()
 {
-    if (!sessionBus_.isConnected()) {
+    if (!sessionBus().isConnected()) {
         asking_ = false;
         return;
     }
@@ -100,7 +114,7 @@ void SleepInhibitor::askPortal()
                                                        QStringLiteral("Inhibit"));
     const QVariantMap options{{QStringLiteral("reason"), WHY}};
     call << QString() << uint(PORTAL_SUSPEND | PORTAL_IDLE) << options;
-    auto* watcher = new QDBusPendingCallWatcher(sessionBus_.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &SleepInhibitor::onPortalAnswer);
 }
 
@@ -123,7 +137,7 @@ void SleepInhibitor::closePortalRequest()
     if (portalRequest_.isEmpty())
         return;
     // Sent without waiting for an answer: there is nothing to do with one.
-    sessionBus_.send(QDBusMessage::createMethodCall(PORTAL_SERVICE, portalRequest_, PORTAL_REQUEST_INTERFACE,
-                                                    QStringLiteral("Close")));
+    sessionBus().send(QDBusMessage::createMethodCall(PORTAL_SERVICE, portalRequest_, PORTAL_REQUEST_INTERFACE,
+                                                     QStringLiteral("Close")));
     portalRequest_.clear();
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QDBusPendingCallWatcher;
 
 // Keeps the machine from suspending or going idle while a purchase waits or
@@ -19,9 +21,11 @@ class SleepInhibitor : public QObject
     Q_OBJECT
 
 public:
-    explicit SleepInhibitor(const QDBusConnection& systemBus = QDBusConnection::systemBus(),
-                            const QDBusConnection& sessionBus = QDBusConnection::sessionBus(),
-                            QObject* parent = nullptr);
+    // None: the system bus (logind) and the session bus (the portal), looked
+    // up at the first `take`, so that a window that never purchases never
+    // connects to them.
+    explicit SleepInhibitor(std::optional<QDBusConnection> systemBus = {},
+                            std::optional<QDBusConnection> sessionBus = {}, QObject* parent = nullptr);
     ~SleepInhibitor() override;
 
     // Returns at once; `taken` follows when a service grants the lock.
@@ -40,8 +44,11 @@ private:
     void onPortalAnswer(QDBusPendingCallWatcher* call);
     void closePortalRequest();
 
-    QDBusConnection systemBus_;
-    QDBusConnection sessionBus_;
+    QDBusConnection& systemBus();
+    QDBusConnection& sessionBus();
+
+    std::optional<QDBusConnection> systemBus_;
+    std::optional<QDBusConnection> sessionBus_;
     bool wanted_ = false;
     bool asking_ = false;
     QDBusUnixFileDescriptor lock_; // logind's lock: held while this descriptor is open

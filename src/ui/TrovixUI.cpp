@@ -65,9 +65,7 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
       title_(std::move(environment.title))
 {
-    sleepInhibitor_ =
-        new SleepInhibitor(environment.systemBus ? *environment.systemBus : QDBusConnection::systemBus(),
-                           notificationBus_ ? *notificationBus_ : QDBusConnection::sessionBus(), this);
+    sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
     connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
     initUI();
