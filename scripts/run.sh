@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what Trovix needs, builds it and starts it.
+# Installs what Trovix needs and is missing, builds it and starts it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash .ci/install-deps
+SELF=$(realpath "$0")
+cd "$(dirname "$SELF")/.."
+scripts/install-missing.sh build run
+. scripts/as-user.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --target trovix
 exec build/src/ui/trovix "$@"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what Trovix needs, builds it and runs every test.
+# Installs what building and testing Trovix needs and is missing, builds it
+# and runs every test.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash .ci/install-deps
+SELF=$(realpath "$0")
+cd "$(dirname "$SELF")/.."
+scripts/install-missing.sh build run test
+. scripts/as-user.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVIX_BUILD_TESTS=ON
 cmake --build build
 cd build

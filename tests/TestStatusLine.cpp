@@ -1,5 +1,8 @@
 #include "StatusLine.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QtTest>
 
@@ -17,6 +20,8 @@ private slots:
     void showsWhatFitsAndCutsTheRest_data();
     void showsWhatFitsAndCutsTheRest();
     void widerLabelShowsMore();
+    void cutTextIsCopiedWhole_data();
+    void cutTextIsCopiedWhole();
 };
 
 void TestStatusLine::showsWhatFitsAndCutsTheRest_data()
@@ -59,6 +64,12 @@ void TestStatusLine::showsWhatFitsAndCutsTheRest()
         QVERIFY(label.text().endsWith(ELLIPSIS));
         QVERIFY(label.toolTip().contains(text.left(1000).toHtmlEscaped()));
     }
+    // A screen reader gets the whole text as it is, never the tooltip's markup.
+    const QString described = QAccessible::queryAccessibleInterface(&label)->text(QAccessible::Description);
+    const qsizetype most = 64 * 1024;
+    QCOMPARE(described, text.size() > most ? text.left(most) + ELLIPSIS : text);
+    QVERIFY(label.focusPolicy() & Qt::TabFocus);
+    QVERIFY(label.textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 void TestStatusLine::widerLabelShowsMore()
@@ -74,6 +85,37 @@ void TestStatusLine::widerLabelShowsMore()
     QVERIFY(label.text().size() > narrow.size());
     QVERIFY(label.text().endsWith(ELLIPSIS));
     QCOMPARE(line.text(), text);
+}
+
+void TestStatusLine::cutTextIsCopiedWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selected"); // characters selected from the start; -1: all shown
+    QTest::addColumn<bool>("whole");
+    const QString failure = QStringLiteral("查询 1 库存信息发生异常, resp: ") +
+                            QString(500, QLatin1Char('x')) + QStringLiteral(" 结尾");
+    QTest::newRow("cut, nothing selected") << failure << 0 << true;
+    QTest::newRow("cut, all shown selected") << failure << -1 << true;
+    QTest::newRow("cut, a part selected") << failure << 4 << false;
+    QTest::newRow("not cut, a part selected") << QStringLiteral("下单成功") << 2 << false;
+}
+
+void TestStatusLine::cutTextIsCopiedWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(int, selected);
+    QFETCH(bool, whole);
+    QLabel label;
+    StatusLine line(&label);
+    label.resize(300, label.height());
+    label.show();
+    line.setText(text);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    if (selected != 0)
+        label.setSelection(0, selected < 0 ? int(label.text().size()) : selected);
+
+    QTest::keyClick(&label, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), whole ? text : label.text().left(selected));
 }
 
 QTEST_MAIN(TestStatusLine)

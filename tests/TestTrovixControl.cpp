@@ -61,7 +61,7 @@ struct Road
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
         if (DBUS_UNDER_TSAN)
-            environment.notificationBus = QDBusConnection(QString());
+            environment.notificationBus = environment.systemBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,

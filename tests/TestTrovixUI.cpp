@@ -22,6 +22,14 @@ namespace {
 const QString LOGGED_OUT = QStringLiteral("当前登录状态是: 未登录");
 const QString LOGGED_IN = QStringLiteral("当前登录状态是: 已登录");
 
+// A caption as it shows: without the "&" of its access key, or the "(&K)" it is given
+// when it holds no Latin letter.
+QString shown(const QLabel* label)
+{
+    static const QRegularExpression accessKey(QStringLiteral("\\(&[A-Z]\\)$"));
+    return label->text().remove(accessKey).remove(QLatin1Char('&'));
+}
+
 } // namespace
 
 class TestTrovixUI : public QObject
@@ -97,7 +105,7 @@ QWidget* TestTrovixUI::widgetNamed(TrovixUI& ui, const QString& name)
     if (const auto found = fields.find(name); found != fields.end())
         return found->second;
     for (QLabel* label : ui.findChildren<QLabel*>())
-        if (label->text() == name)
+        if (shown(label) == name)
             return label;
     return nullptr;
 }
@@ -255,8 +263,8 @@ void TestTrovixUI::loadFillsForm()
     auto ui = window(dir);
     QCOMPARE(ui->numSlider->value(), count);
     QCOMPARE(ui->stockSlider->value(), stockInterval);
-    QCOMPARE(ui->numLabel->text(), fillFormat(NUM_LABEL_FORMAT, count));
-    QCOMPARE(ui->stockLabel->text(), fillFormat(STOCK_LABEL_FORMAT, stockInterval));
+    QCOMPARE(shown(ui->numLabel), fillFormat(NUM_LABEL_FORMAT, count));
+    QCOMPARE(shown(ui->stockLabel), fillFormat(STOCK_LABEL_FORMAT, stockInterval));
     QCOMPARE(ui->skuEdit->text(), file.isEmpty() ? QString() : QStringLiteral("100012043978"));
     QCOMPARE(ui->areaEdit->text(), file.isEmpty() ? QString() : QStringLiteral("1_72_2799_0"));
     QCOMPARE(ui->infoLabel->text(), LOGGED_OUT);
@@ -287,7 +295,7 @@ void TestTrovixUI::slidersUpdateLabelAndRecord()
     for (int i = 0; i < std::abs(steps); ++i)
         QTest::keyClick(slider, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
 
-    QCOMPARE((quantity ? ui->numLabel : ui->stockLabel)->text(), label);
+    QCOMPARE(shown(quantity ? ui->numLabel : ui->stockLabel), label);
     QCOMPARE(ui->config[quantity ? "count" : "stockInterval"].get<int>(), slider->value());
     QCOMPARE(ui->config[quantity ? "stockInterval" : "count"].get<int>(), quantity ? 4 : 2);
     QCOMPARE(ui->config.begin().key(), std::string("count")); // changed in place, not appended

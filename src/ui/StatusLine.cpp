@@ -1,7 +1,10 @@
 #include "StatusLine.h"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSizePolicy>
 #include <QStringList>
@@ -16,15 +19,23 @@ const QChar ELLIPSIS(0x2026);
 // Laying out megabytes of text only to cut it would freeze the window: a line
 // is cut to this many characters before it is measured.
 constexpr qsizetype MEASURED_CHARACTERS = 1000;
-// The tooltip holds the whole text up to this size; a reply page of megabytes
-// shown in a tooltip would freeze the window when the pointer rests on it.
+// The tooltip, the accessible description and the clipboard hold the whole text
+// up to this size; a reply page of megabytes shown in a tooltip would freeze the
+// window when the pointer rests on it.
 constexpr qsizetype TOOLTIP_CHARACTERS = 64 * 1024;
 
-QString toolTipFor(const QString& text)
+// The text up to the size a tooltip, a screen reader or the clipboard is given.
+QString wholeText(const QString& text)
 {
     QString shown = text.left(TOOLTIP_CHARACTERS);
     if (shown.size() < text.size())
         shown += ELLIPSIS;
+    return shown;
+}
+
+QString toolTipFor(const QString& text)
+{
+    const QString shown = wholeText(text);
     // As markup that keeps the text literal: a tooltip takes text that looks
     // like markup for markup.
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(shown.toHtmlEscaped());
@@ -43,6 +54,9 @@ StatusLine::StatusLine(QLabel* label) : QObject(label), label_(label)
     const QMargins margins = label_->contentsMargins();
     label_->setFixedHeight(metrics.lineSpacing() * MAX_LINES + margins.top() + margins.bottom());
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Reached with Tab and selectable, so that a text can be read by keyboard and copied.
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label_->setFocusPolicy(Qt::StrongFocus);
     label_->installEventFilter(this);
 }
 
@@ -56,6 +70,9 @@ bool StatusLine::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == label_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         render();
+    if (watched == label_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && copyWholeText())
+        return true;
     return QObject::eventFilter(watched, event);
 }
 
@@ -88,6 +105,21 @@ void StatusLine::render()
     }
     label_->setText(shown.join(QLatin1Char('\n')));
     label_->setToolTip(cut ? toolTipFor(text_) : QString());
+    // A screen reader reads the whole text, as plain text; a label's own
+    // description would be its tooltip, markup and all.
+    label_->setAccessibleDescription(wholeText(text_));
+    cut_ = cut;
+}
+
+// A text cut to fit is copied whole when nothing, or everything shown, is
+// selected: what was cut off is what the user wants to read elsewhere.
+bool StatusLine::copyWholeText() const
+{
+    // Selected text carries its line breaks as other characters: sizes compare.
+    if (!cut_ || (label_->hasSelectedText() && label_->selectedText().size() != label_->text().size()))
+        return false;
+    QGuiApplication::clipboard()->setText(wholeText(text_));
+    return true;
 }
 
 // Where each line of a paragraph starts when it wraps at `width`.

@@ -9,7 +9,8 @@ class QLabel;
 
 // Keeps the status line's label at a fixed size: a text wraps at the label's
 // width, and what does not fit in its lines is cut off with an ellipsis, the
-// whole text then in the tooltip. A stock failure can carry a whole reply
+// whole text then in the tooltip, in the accessible description and, with
+// Ctrl+C, in the clipboard. A stock failure can carry a whole reply
 // page, which would otherwise stretch the label and the window without bound.
 class StatusLine : public QObject
 {
@@ -32,8 +33,10 @@ protected:
 
 private:
     void render();
+    bool copyWholeText() const;
     static QList<int> lineStarts(const QString& paragraph, const QFont& font, int width);
 
     QLabel* label_;
     QString text_;
+    bool cut_ = false;
 };

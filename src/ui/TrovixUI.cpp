@@ -2,19 +2,24 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "SleepInhibitor.h"
 #include "StatusLine.h"
 #include "TrovixApp.h"
 
 #include <QDateTimeEdit>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
+
 namespace {
 
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
+const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)
 {
@@ -22,6 +27,33 @@ QString stringMember(const nlohmann::ordered_json& record, const char* key)
     if (found == record.end() || !found->is_string())
         return {};
     return QString::fromStdString(found->get<std::string>());
+}
+
+// The access keys of the slider captions, whose text changes with the value.
+constexpr char NUM_KEY = 'N';
+constexpr char STOCK_KEY = 'V';
+
+// A caption that names its field and moves the focus to it with Alt and the
+// letter after "&". Latin letters: an input method cannot type the others.
+QLabel* caption(const QString& text, QWidget* field)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(field);
+    return label;
+}
+
+// The slider caption's text with its access key, in the "(&K)" form that
+// captions without a Latin letter take.
+QString sliderCaption(const char* format, int value, char key)
+{
+    return fillFormat(format, value) + QStringLiteral("(&%1)").arg(QLatin1Char(key));
+}
+
+// What a screen reader says for a field: its name, then what goes in it.
+void describe(QWidget* field, const QString& name, const QString& description)
+{
+    field->setAccessibleName(name);
+    field->setAccessibleDescription(description);
 }
 
 } // namespace
@@ -33,6 +65,8 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
       title_(std::move(environment.title))
 {
+    sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
+    connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
     initUI();
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
@@ -46,24 +80,31 @@ void TrovixUI::initUI()
     grid->setSpacing(10);
 
     skuEdit = new QLineEdit;
-    grid->addWidget(new QLabel(QStringLiteral("商品SKU")), 1, 0);
+    grid->addWidget(caption(QStringLiteral("商品&SKU"), skuEdit), 1, 0);
     grid->addWidget(skuEdit, 1, 1);
+    describe(skuEdit, QStringLiteral("商品SKU"),
+             QStringLiteral("京东商品编号，即商品页地址中的数字，例如 100012043978"));
     areaEdit = new QLineEdit;
-    grid->addWidget(new QLabel(QStringLiteral("地区ID")), 2, 0);
+    grid->addWidget(caption(QStringLiteral("地区&ID"), areaEdit), 2, 0);
     grid->addWidget(areaEdit, 2, 1);
+    describe(areaEdit, QStringLiteral("地区ID"),
+             QStringLiteral("收货地区的编号，省、市、区、街道的编号以下划线相连，例如 1_72_2799_0"));
 
-    numLabel = new QLabel(fillFormat(NUM_LABEL_FORMAT, 1));
     numSlider = new QSlider(Qt::Horizontal);
+    numLabel = caption(sliderCaption(NUM_LABEL_FORMAT, 1, NUM_KEY), numSlider);
     numSlider->setTickPosition(QSlider::TicksBelow);
     numSlider->setRange(1, 9);
+    describe(numSlider, QStringLiteral("商品购买数量"), QStringLiteral("下单购买的件数，1 到 9 件"));
     connect(numSlider, &QSlider::valueChanged, this, &TrovixUI::valuechange);
     grid->addWidget(numLabel, 1, 3);
     grid->addWidget(numSlider, 1, 4);
 
-    stockLabel = new QLabel(fillFormat(STOCK_LABEL_FORMAT, 3));
     stockSlider = new QSlider(Qt::Horizontal);
+    stockLabel = caption(sliderCaption(STOCK_LABEL_FORMAT, 3, STOCK_KEY), stockSlider);
     stockSlider->setTickPosition(QSlider::TicksBelow);
     stockSlider->setRange(1, 9);
+    describe(stockSlider, QStringLiteral("库存查询间隔"),
+             QStringLiteral("两次库存查询之间等待的秒数，1 到 9 秒"));
     connect(stockSlider, &QSlider::valueChanged, this, &TrovixUI::stockValuechange);
     grid->addWidget(stockLabel, 2, 3);
     grid->addWidget(stockSlider, 2, 4);
@@ -71,8 +112,10 @@ void TrovixUI::initUI()
     passwordEdit = new QLineEdit;
     passwordEdit->setEchoMode(QLineEdit::Password);
     passwordEdit->setPlaceholderText(QStringLiteral("使用虚拟资产时填写"));
+    describe(passwordEdit, QStringLiteral("支付密码"),
+             QStringLiteral("使用京豆、余额等虚拟资产支付订单时填写"));
     connect(passwordEdit, &QLineEdit::textChanged, this, &TrovixUI::textChanged);
-    grid->addWidget(new QLabel(QStringLiteral("支付密码")), 3, 0);
+    grid->addWidget(caption(QStringLiteral("支付密码(&P)"), passwordEdit), 3, 0);
     grid->addWidget(passwordEdit, 3, 1);
 
     buyTimeEdit = new QDateTimeEdit(session.clock().now());
@@ -80,28 +123,60 @@ void TrovixUI::initUI()
     // whatever the user's locale, while the rest of the window follows it.
     buyTimeEdit->setLocale(QLocale::c());
     buyTimeEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    grid->addWidget(new QLabel(QStringLiteral("定时开始执行时间")), 3, 3);
+    describe(buyTimeEdit, QStringLiteral("定时开始执行时间"),
+             QStringLiteral("到这个时间才开始查询库存并下单，格式为 年-月-日 时:分:秒"));
+    grid->addWidget(caption(QStringLiteral("定时开始执行时间(&T)"), buyTimeEdit), 3, 3);
     grid->addWidget(buyTimeEdit, 3, 4);
 
     qrLabel = new QLabel;
+    describe(qrLabel, QStringLiteral("登录二维码"), QStringLiteral("用京东App扫描这个二维码登录"));
     grid->addWidget(qrLabel, 4, 0, 1, 2);
     qrLabel->hide();
 
     endButton = new QPushButton(QStringLiteral("结束"));
     startButton = new QPushButton(QStringLiteral("开始"));
+    endButton->setAccessibleDescription(QStringLiteral("停止正在进行的登录或下单"));
+    startButton->setAccessibleDescription(
+        QStringLiteral("未登录时先扫码登录，然后等待到开始时间，有货即下单"));
     grid->addWidget(endButton, 5, 0, 1, 2);
     grid->addWidget(startButton, 5, 3, 1, 2);
     endButton->setEnabled(false);
 
     infoLabel = new QLabel;
+    infoLabel->setAccessibleName(QStringLiteral("状态"));
     statusLine_ = new StatusLine(infoLabel);
     setStatus(QStringLiteral("当前登录状态是: %1")
                   .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
     grid->addWidget(infoLabel, 6, 0, 2, 4);
 
     setLayout(grid);
+    // Row by row, as the form reads; the status line last, to read or copy a
+    // long text. Set once the layout has made the fields the window's own.
+    const QList<QWidget*> order{skuEdit,     numSlider, areaEdit,    stockSlider, passwordEdit,
+                                buyTimeEdit, endButton, startButton, infoLabel};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     setWindowTitle(title_);
     show();
+}
+
+// Enter in a field starts, as in a dialog: the fields pass on the Enter they do not use.
+void TrovixUI::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const QWidget* focused = focusWidget();
+    const QList<const QWidget*> fields{skuEdit,      areaEdit,    numSlider,  stockSlider,
+                                       passwordEdit, buyTimeEdit, startButton};
+    const bool inField =
+        focused && std::any_of(fields.begin(), fields.end(), [focused](const QWidget* field) {
+            return field == focused || field->isAncestorOf(focused);
+        });
+    if (enter && inField && startButton->isEnabled()) {
+        startButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TrovixUI::loadData()
@@ -116,8 +191,8 @@ void TrovixUI::loadData()
     numSlider->setValue(config["count"].get<int>());
     stockSlider->setValue(config["stockInterval"].get<int>());
 
-    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, config["count"].get<int>()));
-    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>()));
+    numLabel->setText(sliderCaption(NUM_LABEL_FORMAT, config["count"].get<int>(), NUM_KEY));
+    stockLabel->setText(sliderCaption(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>(), STOCK_KEY));
 }
 
 // The store's entry wins; a password found in an old config.json is the
@@ -146,14 +221,14 @@ void TrovixUI::valuechange()
 {
     const int value = numSlider->value();
     config["count"] = value;
-    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, value));
+    numLabel->setText(sliderCaption(NUM_LABEL_FORMAT, value, NUM_KEY));
 }
 
 void TrovixUI::stockValuechange()
 {
     const int value = stockSlider->value();
     config["stockInterval"] = value;
-    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, value));
+    stockLabel->setText(sliderCaption(STOCK_LABEL_FORMAT, value, STOCK_KEY));
 }
 
 void TrovixUI::textChanged(const QString& text)

@@ -15,6 +15,7 @@
 class BuyerThread;
 class DesktopNotifier;
 class QDateTimeEdit;
+class QKeyEvent;
 class StatusLine;
 class TicketThread;
 class QLabel;
@@ -22,6 +23,7 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTimer;
+class SleepInhibitor;
 struct TaskParam;
 
 // Outside facts the window depends on. The program leaves every one at its
@@ -30,7 +32,8 @@ struct TrovixEnvironment
 {
     SessionEnvironment session;
     CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
-    std::optional<QDBusConnection> notificationBus; // none: the session bus
+    std::optional<QDBusConnection> notificationBus; // none: the session bus (also the desktop portal's)
+    std::optional<QDBusConnection> systemBus;       // none: the system bus, where systemd-logind is
     QString title = QStringLiteral("Trovix");
 };
 
@@ -79,12 +82,6 @@ public:
     // program was started on the same files.
     void bringToFront();
 
-protected:
-    // Asks first while a login or purchase is under way, and lets an order
-    // attempt in flight end (within a bound) before the window goes.
-    void closeEvent(QCloseEvent* event) override;
-
-public:
     Session session;
     TicketThread* ticketThread = nullptr;
     BuyerThread* buyerThread = nullptr; // the latest purchase; earlier ones may still be finishing
@@ -102,6 +99,12 @@ public:
     QPushButton* endButton = nullptr;
     QPushButton* startButton = nullptr;
     QLabel* infoLabel = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // Asks first while a login or purchase is under way, and lets an order
+    // attempt in flight end (within a bound) before the window goes.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void connectWorkers();
@@ -130,7 +133,8 @@ private:
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
     std::optional<QDBusConnection> notificationBus_;
-    DesktopNotifier* notifier_ = nullptr; // made at the first notification
+    DesktopNotifier* notifier_ = nullptr;      // made at the first notification
+    SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls
     QString title_;
     enum class Closing
     {

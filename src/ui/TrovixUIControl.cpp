@@ -4,6 +4,7 @@
 #include "BuyerThread.h"
 #include "DesktopNotifier.h"
 #include "ShopError.h"
+#include "SleepInhibitor.h"
 #include "TicketThread.h"
 
 #include <QCloseEvent>
@@ -160,6 +161,7 @@ void TrovixUI::checkOrderOutcomeBeforeClose()
 
 TrovixUI::~TrovixUI()
 {
+    sleepInhibitor_->release();
     const auto buyers = findChildren<BuyerThread*>();
     ticketThread->pause();
     for (BuyerThread* buyer : buyers)
@@ -229,6 +231,7 @@ void TrovixUI::startPurchase()
             previous->deleteLater();
     }
     buyerThread->start();
+    sleepInhibitor_->take();
 }
 
 // Once a newer purchase has started, a replaced worker's texts no longer reach
@@ -256,6 +259,16 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
     connect(worker, &QThread::finished, this, [this, guarded] {
         if (guarded && guarded != buyerThread)
             guarded->deleteLater();
+    });
+    // The machine may sleep again once the purchase on screen is over: ended,
+    // stopped (End) or ordered. A replaced worker that finishes late changes nothing.
+    connect(worker, &QThread::finished, sleepInhibitor_, [this, guarded] {
+        if (guarded == buyerThread)
+            sleepInhibitor_->release();
+    });
+    connect(worker, &BuyerThread::infoSignal, sleepInhibitor_, [this](const QString& text) {
+        if (isOrderOutcome(text))
+            sleepInhibitor_->release();
     });
 }
 
@@ -309,6 +322,7 @@ void TrovixUI::infoSignal(const QString& text)
 
 void TrovixUI::handleStopBrn()
 {
+    sleepInhibitor_->release();
     if (session.isLogin) {
         if (buyerThread)
             buyerThread->pause();

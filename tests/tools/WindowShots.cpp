@@ -1,5 +1,6 @@
-// Takes the README's pictures of the window: during a QR login and after an
-// order, against the fake shop, and at the end of a practice run of the practice
+// Takes the README's pictures of the window: as it opens, as a keyboard user
+// sees it (the focus moved with Tab), during a QR login and after an order,
+// against the fake shop, and at the end of a practice run of the practice
 // program, on the real clock. Run it under a real X server, for example
 //   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
 // When a notification service runs on the session bus, it also takes the
@@ -7,13 +8,13 @@
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1024x768x24' sh -c 'dunst & trovix_window_shots docs'
 #include "BuyerThread.h"
 #include "CookieJar.h"
+#include "CredentialStore.h"
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "FakeShopLogin.h"
 #include "Gate.h"
-#include "MemoryCredentialStore.h"
 #include "PracticeProgram.h"
 #include "TestProgramDir.h"
 #include "TrovixUI.h"
@@ -23,6 +24,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -59,6 +61,20 @@ bool shootDesktop(QWidget& window, const QString& path)
            screen.copy(0, 0, screen.width(), window.frameGeometry().bottom() + 40).save(path);
 }
 
+// The desktop's keyring, as most users have one: the pictures show no notice
+// about a store that cannot remember.
+class DesktopKeyring final : public CredentialStore
+{
+public:
+    std::optional<QString> read() override { return password_; }
+    void write(const QString& password) override { password_ = password; }
+    void remove() override { password_.reset(); }
+    bool remembers() const override { return true; }
+
+private:
+    std::optional<QString> password_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,11 +103,25 @@ int main(int argc, char** argv)
     dir.write(QStringLiteral("config.json"),
               R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 2})");
     FakeClock clock(QDateTime::currentDateTime());
-    MemoryCredentialStore credentials;
+    DesktopKeyring credentials;
     TrovixEnvironment environment;
     environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
     environment.credentials = &credentials;
     TrovixUI window(environment);
+
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window) ||
+        !shoot(window, QDir(out).filePath(QStringLiteral("window.png"))))
+        return 1;
+    // Alt+S into the SKU field, then Tab along the rows to the area: the style
+    // draws the focus, and the text Tab selected, as a keyboard user sees them.
+    QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() != window.areaEdit ||
+        !shoot(window, QDir(out).filePath(QStringLiteral("window-keyboard.png"))))
+        return 1;
+    window.skuEdit->setFocus(Qt::OtherFocusReason);
 
     QTest::mouseClick(window.startButton, Qt::LeftButton);
     if (!scanned.waitForArrival() || !shoot(window, QDir(out).filePath(QStringLiteral("window-login.png"))))

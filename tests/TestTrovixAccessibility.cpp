@@ -1,0 +1,255 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "MemoryCredentialStore.h"
+#include "TestProgramDir.h"
+#include "TrovixUI.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+// Every accessible object below `root`, depth first.
+QList<QAccessibleInterface*> tree(QAccessibleInterface* root)
+{
+    QList<QAccessibleInterface*> all{root};
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* child = root->child(i))
+            all += tree(child);
+    return all;
+}
+
+QString accessibleName(QWidget* widget)
+{
+    QAccessibleInterface* found = QAccessible::queryAccessibleInterface(widget);
+    return found ? found->text(QAccessible::Name) : QString();
+}
+
+// The window as a screen reader meets it: on the fake shop, nothing to log in to.
+struct Window
+{
+    Window()
+    {
+        dir.write(QStringLiteral("config.json"),
+                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
+        TrovixEnvironment environment;
+        environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
+        environment.credentials = &credentials;
+        ui = std::make_unique<TrovixUI>(environment);
+    }
+
+    bool activate()
+    {
+        ui->activateWindow();
+        return QTest::qWaitForWindowActive(ui.get());
+    }
+
+    QWidget* field(const QString& name) const
+    {
+        const std::map<QString, QWidget*> fields{
+            {QStringLiteral("skuEdit"), ui->skuEdit},
+            {QStringLiteral("areaEdit"), ui->areaEdit},
+            {QStringLiteral("numSlider"), ui->numSlider},
+            {QStringLiteral("stockSlider"), ui->stockSlider},
+            {QStringLiteral("passwordEdit"), ui->passwordEdit},
+            {QStringLiteral("buyTimeEdit"), ui->buyTimeEdit},
+            {QStringLiteral("startButton"), ui->startButton},
+            {QStringLiteral("infoLabel"), ui->infoLabel},
+        };
+        return fields.at(name);
+    }
+
+    FakeShop shop;
+    TestProgramDir dir;
+    FakeClock clock;
+    MemoryCredentialStore credentials;
+    std::unique_ptr<TrovixUI> ui;
+};
+
+} // namespace
+
+class TestTrovixAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fieldsAreNamedDescribedAndCaptioned_data();
+    void fieldsAreNamedDescribedAndCaptioned();
+    void typedPasswordNeverReachesTheTree();
+    void tabFollowsTheRows();
+    void accessKeysReachTheirFields_data();
+    void accessKeysReachTheirFields();
+    void enterPressesStart_data();
+    void enterPressesStart();
+    void statusLineCanBeReachedAndRead();
+};
+
+void TestTrovixAccessibility::fieldsAreNamedDescribedAndCaptioned_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("caption"); // as a screen reader reads the label it names
+    QTest::newRow("SKU") << QStringLiteral("商品SKU") << int(QAccessible::EditableText)
+                         << QStringLiteral("商品SKU");
+    QTest::newRow("area") << QStringLiteral("地区ID") << int(QAccessible::EditableText)
+                          << QStringLiteral("地区ID");
+    QTest::newRow("quantity") << QStringLiteral("商品购买数量") << int(QAccessible::Slider)
+                              << QStringLiteral("商品购买数量[2]个(N)");
+    QTest::newRow("interval") << QStringLiteral("库存查询间隔") << int(QAccessible::Slider)
+                              << QStringLiteral("库存查询间隔[4]秒(V)");
+    QTest::newRow("password") << QStringLiteral("支付密码") << int(QAccessible::EditableText)
+                              << QStringLiteral("支付密码(P)");
+    QTest::newRow("start time") << QStringLiteral("定时开始执行时间") << int(QAccessible::SpinBox)
+                                << QStringLiteral("定时开始执行时间(T)");
+}
+
+// Each field found in the accessible tree by its name, with a plain-text
+// description and the caption that labels it.
+void TestTrovixAccessibility::fieldsAreNamedDescribedAndCaptioned()
+{
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QString, caption);
+    Window window;
+    const QList<QAccessibleInterface*> all = tree(QAccessible::queryAccessibleInterface(window.ui.get()));
+    QList<QAccessibleInterface*> named;
+    for (QAccessibleInterface* node : all)
+        if (node->text(QAccessible::Name) == name && node->role() != QAccessible::StaticText)
+            named << node;
+    QCOMPARE(named.size(), 1);
+    QAccessibleInterface* field = named.front();
+    QCOMPARE(int(field->role()), role);
+    QVERIFY(field->state().focusable);
+    const QString description = field->text(QAccessible::Description);
+    QVERIFY2(description.size() > 5 && !description.contains(QLatin1Char('<')), qPrintable(description));
+
+    const auto labels = field->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.front().first->text(QAccessible::Name), caption);
+}
+
+void TestTrovixAccessibility::typedPasswordNeverReachesTheTree()
+{
+    Window window;
+    QTest::keyClicks(window.ui->passwordEdit, QStringLiteral("pay-1234"));
+    for (QAccessibleInterface* node : tree(QAccessible::queryAccessibleInterface(window.ui.get())))
+        for (const auto text : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+            QVERIFY2(!node->text(text).contains(QStringLiteral("1234")), qPrintable(node->text(text)));
+}
+
+// Tab walks the form row by row, then the buttons and the status line, and
+// comes round again. End is skipped while it is disabled.
+void TestTrovixAccessibility::tabFollowsTheRows()
+{
+    Window window;
+    QVERIFY(window.activate());
+    window.ui->skuEdit->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui->skuEdit, WAIT_MS);
+
+    QStringList walked{accessibleName(QApplication::focusWidget())};
+    for (int press = 0; press < 40 && walked.size() < 9; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // The start time's field takes Tab for its sections before it passes it on.
+        const QString name = accessibleName(QApplication::focusWidget());
+        if (name != walked.last())
+            walked << name;
+    }
+    QCOMPARE(walked,
+             QStringList({QStringLiteral("商品SKU"), QStringLiteral("商品购买数量"), QStringLiteral("地区ID"),
+                          QStringLiteral("库存查询间隔"), QStringLiteral("支付密码"),
+                          QStringLiteral("定时开始执行时间"), QStringLiteral("开始"), QStringLiteral("状态"),
+                          QStringLiteral("商品SKU")}));
+    // The accessible tree tells the same focus.
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(window.ui.get())->focusChild();
+    QVERIFY(focused);
+    QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("商品SKU"));
+}
+
+void TestTrovixAccessibility::accessKeysReachTheirFields_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << QStringLiteral("skuEdit");
+    QTest::newRow("Alt+I") << int(Qt::Key_I) << QStringLiteral("areaEdit");
+    QTest::newRow("Alt+N") << int(Qt::Key_N) << QStringLiteral("numSlider");
+    QTest::newRow("Alt+V") << int(Qt::Key_V) << QStringLiteral("stockSlider");
+    QTest::newRow("Alt+P") << int(Qt::Key_P) << QStringLiteral("passwordEdit");
+    QTest::newRow("Alt+T") << int(Qt::Key_T) << QStringLiteral("buyTimeEdit");
+}
+
+void TestTrovixAccessibility::accessKeysReachTheirFields()
+{
+    QFETCH(int, key);
+    QFETCH(QString, field);
+    Window window;
+    QVERIFY(window.activate());
+    window.ui->startButton->setFocus();
+    QTest::keyClick(window.ui.get(), Qt::Key(key), Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.field(field), WAIT_MS);
+}
+
+void TestTrovixAccessibility::enterPressesStart_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<int>("clicks");
+    for (const char* field :
+         {"skuEdit", "areaEdit", "numSlider", "stockSlider", "passwordEdit", "buyTimeEdit"}) {
+        QTest::addRow("Return in %s", field)
+            << QString::fromLatin1(field) << int(Qt::Key_Return) << true << 1;
+        QTest::addRow("keypad Enter in %s", field)
+            << QString::fromLatin1(field) << int(Qt::Key_Enter) << true << 1;
+        QTest::addRow("Return in %s, Start disabled", field)
+            << QString::fromLatin1(field) << int(Qt::Key_Return) << false << 0;
+    }
+    QTest::newRow("Return on the status line")
+        << QStringLiteral("infoLabel") << int(Qt::Key_Return) << true << 0;
+}
+
+void TestTrovixAccessibility::enterPressesStart()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(bool, startEnabled);
+    QFETCH(int, clicks);
+    Window window;
+    QVERIFY(window.activate());
+    // The click itself is what is tested here, not the login it would start.
+    QObject::disconnect(window.ui->startButton, nullptr, window.ui.get(), nullptr);
+    window.ui->startButton->setEnabled(startEnabled);
+    QSignalSpy pressed(window.ui->startButton, &QPushButton::clicked);
+    QWidget* focused = window.field(field);
+    focused->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), focused, WAIT_MS);
+    const QString sku = window.ui->skuEdit->text();
+
+    QTest::keyClick(focused, Qt::Key(key));
+    QCOMPARE(pressed.size(), clicks);
+    QCOMPARE(window.ui->skuEdit->text(), sku);
+}
+
+// The status line takes the focus and reads as plain text, the whole of it.
+void TestTrovixAccessibility::statusLineCanBeReachedAndRead()
+{
+    Window window;
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window.ui->infoLabel);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("状态"));
+    QVERIFY(status->state().focusable);
+    QCOMPARE(status->text(QAccessible::Description), window.ui->statusText());
+    QVERIFY(window.ui->infoLabel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+}
+
+QTEST_MAIN(TestTrovixAccessibility)
+#include "TestTrovixAccessibility.moc"
