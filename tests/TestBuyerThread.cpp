@@ -25,6 +25,7 @@ struct Shop
 {
     Shop() : item(fake), cart(fake)
     {
+        fake.setClock(&clock); // the shop's Date headers in step with the session's clock
         item.setItemPage(SKU);
         item.setStock(1, 34);
         session = std::make_unique<Session>(SessionEnvironment{dir.path(), fake.network(), &clock});
@@ -123,6 +124,8 @@ private slots:
     void endsSilentlyBeforeItsPasses();
     void outOfStockPostsAndPollsAgain();
     void inStockPlacesTheOrder();
+    void saysOnceWhenTheLocalClockIsOff_data();
+    void saysOnceWhenTheLocalClockIsOff();
     void stopDuringOrderAttemptsStillReportsTheOrder();
     void allAttemptsRefusedPostNothing();
     void cartRefusedPostsItsText();
@@ -201,6 +204,47 @@ void TestBuyerThread::inStockPlacesTheOrder()
              std::optional<std::string>("1"));
     QCOMPARE(shop.cart.orders().size(), size_t(1));
     QCOMPARE(shop.cart.orders().front().lines.front().num, 3);
+}
+
+void TestBuyerThread::saysOnceWhenTheLocalClockIsOff_data()
+{
+    QTest::addColumn<int>("shopAheadMs");
+    QTest::addColumn<QString>("notice");
+    // The session's clock stands still during the item page's request: its Date
+    // puts the offset in a second-wide range, and the middle of it is told.
+    QTest::newRow("in step") << 0 << QString();
+    QTest::newRow("shop 0.3 s ahead") << 300 << QString();
+    QTest::newRow("shop 0.7 s behind") << -700 << QString();
+    QTest::newRow("shop 2.4 s ahead")
+        << 2400 << QStringLiteral("本机时间比京东服务器慢 2.5 秒，开始时间以本机时间为准");
+    QTest::newRow("shop 2.4 s behind")
+        << -2400 << QStringLiteral("本机时间比京东服务器快 2.5 秒，开始时间以本机时间为准");
+}
+
+void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
+{
+    QFETCH(int, shopAheadMs);
+    QFETCH(QString, notice);
+    Shop shop;
+    shop.fake.setClock(&shop.clock, std::chrono::milliseconds(shopAheadMs));
+    shop.item.setStock(1, 34);
+    BuyerThread worker(*shop.session, shop.config(1, 3, QStringLiteral("2026-12-16 10:00:01")));
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 3)
+            worker.pause(); // End after the wait and a pass
+    });
+
+    QStringList expected{waiting(QStringLiteral("2026-12-16 10:00:01"))};
+    if (!notice.isEmpty())
+        expected << notice;
+    expected << QStringLiteral("10:00:01 不满足下单条件，3s后进行下一次查询")
+             << QStringLiteral("10:00:04 不满足下单条件，3s后进行下一次查询")
+             << QStringLiteral("10:00:07 已取消下单");
+    // Once, before the wait: the stock replies during the polling change nothing.
+    QCOMPARE(shop.run(worker), expected);
+    // The wait still follows the local clock.
+    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(2));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 3, 3}));
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()

@@ -5,6 +5,7 @@
 #include "HttpSession.h"
 #include "ItemDetails.h"
 #include "NetworkOptions.h"
+#include "ShopClockOffset.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -118,6 +119,8 @@ public:
     std::mutex purchaseMutex;
 
     Clock& clock() const { return clock_; }
+    // The shop's clock against the session's, from the replies so far.
+    const ShopClockOffset& shopClock() const { return shopClock_; }
     QString programDir() const { return programDir_; }
     QString cookieFilePath() const;
 
@@ -142,6 +145,8 @@ private:
     bool _validateCookies();
     std::unique_ptr<HttpSession> newHttpSession() const;
     HttpReply performOutside(const HttpRequest& request);
+    // Through the session's client.
+    HttpReply performInSession(const HttpRequest& request);
 
     SessionEnvironment environment_;
     std::unique_ptr<Clock> ownClock_; // the system clock, when no other is given
@@ -149,6 +154,7 @@ private:
     QString programDir_;
     HttpClient outside_;   // requests outside the session: no cookies sent or kept
     DnsWarmup orderHosts_; // the cart and checkout hosts, looked up while a purchase polls
+    ShopClockOffset shopClock_;
 
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;

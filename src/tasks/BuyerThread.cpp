@@ -58,6 +58,8 @@ void BuyerThread::run()
     }
 
     emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
+    if (const auto notice = session.shopClock().notice())
+        emit infoSignal(QString::fromStdString(*notice));
     timer->start();
 
     const QString sku = QString::fromStdString(taskParam_.skuId);
