@@ -4,15 +4,18 @@
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "Gate.h"
+#include "ReadyConnections.h"
 #include "Session.h"
 #include "TestProgramDir.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -126,6 +129,7 @@ private slots:
     void inStockPlacesTheOrder();
     void saysOnceWhenTheLocalClockIsOff_data();
     void saysOnceWhenTheLocalClockIsOff();
+    void orderConnectionsOpenBeforeTheStartTime();
     void stopDuringOrderAttemptsStillReportsTheOrder();
     void allAttemptsRefusedPostNothing();
     void cartRefusedPostsItsText();
@@ -245,6 +249,48 @@ void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
     // The wait still follows the local clock.
     QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(2));
     QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 3, 3}));
+}
+
+void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
+    BuyerThread worker(*shop.session,
+                       shop.config(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    ReadyConnections* ready = shop.session->sess->readyConnections();
+    bool readyAtStart = false;
+    shop.clock.onSleep([&](int, double) {
+        if (shop.clock.now() < start)
+            return;
+        // The last sleep of the wait, before the worker looks again: the cart
+        // API and checkout hosts have their connections by now, opened in the
+        // background. Looked at until they are, for ten seconds at most.
+        for (int i = 0; i < 1000 && !readyAtStart; ++i) {
+            readyAtStart = ready->idleCount("api.m.jd.com") > 0 && ready->idleCount("trade.jd.com") > 0;
+            if (!readyAtStart)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    const QStringList texts = shop.run(worker);
+    QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(readyAtStart);
+
+    // Nothing but the item page went to the shop before the stock query.
+    const auto requests = shop.fake.requests();
+    QVERIFY(requests.size() >= 5);
+    QCOMPARE(requests[0].host, std::string("item.jd.com"));
+    QCOMPARE(requests[1].host, std::string("c0.3.cn"));
+    // The order's requests went out on connections opened before the start time.
+    const auto connections = shop.fake.connectionTimes();
+    for (std::size_t i = 2; i < requests.size(); ++i) {
+        const auto connection = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
+            return c.connection == requests[i].connection;
+        });
+        QVERIFY(connection != connections.end());
+        QVERIFY2(connection->accepted < requests[1].arrived, requests[i].path.c_str());
+    }
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()

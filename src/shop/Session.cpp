@@ -19,7 +19,7 @@ Session::Session(SessionEnvironment environment)
       clock_(environment_.clock ? *environment_.clock : *ownClock_),
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
       outside_(environment_.network),
-      orderHosts_(environment_.network, {ShopHosts::api, ShopHosts::trade})
+      orderHosts_(environment_.network, {ShopHosts::stock, ShopHosts::api, ShopHosts::trade})
 {
     sess = newHttpSession();
     try {

@@ -137,8 +137,9 @@ public:
     std::optional<std::vector<std::string>> risk_control;
     std::optional<std::vector<std::string>> track_id;
 
-    // Looks the cart and checkout hosts up and opens connections to them, in
-    // the background, where that is not done yet. Returns at once.
+    // Looks the stock, cart and checkout hosts up and opens connections to the
+    // cart and checkout hosts, in the background, where that is not done yet.
+    // Returns at once.
     void prepareOrderHosts();
 
 private:
@@ -153,7 +154,7 @@ private:
     Clock& clock_;
     QString programDir_;
     HttpClient outside_;   // requests outside the session: no cookies sent or kept
-    DnsWarmup orderHosts_; // the cart and checkout hosts, looked up while a purchase polls
+    DnsWarmup orderHosts_; // the stock, cart and checkout hosts, looked up while a purchase waits or polls
     ShopClockOffset shopClock_;
 
     mutable std::mutex mutex_; // guards password_ and itemDetails_

@@ -53,6 +53,7 @@ void BuyerThread::run()
     try {
         session.fetchItemDetail(taskParam_.skuId);
         timer = std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
+        timer->prepareAhead(Timer::PREPARE_AHEAD, [this] { session.prepareOrderHosts(); });
     } catch (const std::exception&) {
         return; // nothing to show: the status line keeps what it had
     }
