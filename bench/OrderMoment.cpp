@@ -20,8 +20,17 @@
 // system's. With --rtt, a relay puts that round trip between client and shop
 // (and between client and resolver).
 //
+// With --start-in, it plays a timed start instead, as in a flash sale: the
+// start time is the whole second that many seconds ahead (at least), the item
+// is in stock from the first query, and the purchase waits for the start time
+// in real time. It reports when the first stock query reached the shop and
+// when it left the client (the first thing it sent: the name lookup, the TCP
+// connection or the request itself, less the way there), when the submission
+// arrived, and the connections opened and names looked up after the start time.
+//
 // Usage: bench_order_moment [--rtt MS, default 0] [--poll SECONDS, default 35]
 //                           [--later PURCHASES, default 20] [--cookies EXTRA, default 30]
+//                           [--start-in SECONDS, default 0: no timed start]
 #include "BuyerThread.h"
 #include "CertificateAuthority.h"
 #include "CookieJar.h"
@@ -33,6 +42,7 @@
 #include "Session.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -50,6 +60,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +85,7 @@ struct Options
     double pollSeconds = 35;
     int later = 20;
     int cookies = 30;
+    double startIn = 0;
 };
 
 [[noreturn]] void die(const std::string& what)
@@ -257,6 +269,75 @@ void printMoment(const char* title, const std::vector<Moment>& moments, double r
     std::fflush(stdout);
 }
 
+// The timed start, as the shop saw it from the start time on.
+void printStart(const std::vector<ShopRequest>& requests, const std::vector<ShopConnectionTimes>& connections,
+                const std::vector<FakeResolver::Query>& queries, Time start, double rttMs)
+{
+    const ShopRequest* stock = nullptr;
+    const ShopRequest* submission = nullptr;
+    int before = 0;
+    for (const auto& r : requests) {
+        if (r.arrived < start) {
+            ++before;
+            continue;
+        }
+        if (!stock && r.host == "c0.3.cn" && r.path == "/stock")
+            stock = &r;
+        if (!submission && r.path == FakeShopCart::SUBMIT_PATH)
+            submission = &r;
+    }
+    if (!stock || !submission) {
+        std::printf("timed start: no stock query or no submission after the start time\n");
+        return;
+    }
+    // Which host each connection carried, from the requests it carried.
+    auto hostOf = [&requests](int connection) {
+        for (const auto& r : requests)
+            if (r.connection == connection)
+                return r.host;
+        return std::string("?");
+    };
+    std::string opened;
+    int openedCount = 0;
+    std::optional<Time> stockConnected;
+    for (const auto& c : connections) {
+        if (c.accepted < start)
+            continue;
+        ++openedCount;
+        opened += (opened.empty() ? "" : ", ") + hostOf(c.connection);
+        if (c.connection == stock->connection)
+            stockConnected = c.accepted;
+    }
+    int lookups = 0;
+    std::optional<Time> stockLookup;
+    for (const auto& q : queries) {
+        if (q.received < start)
+            continue;
+        ++lookups;
+        if (!stockLookup && q.name.rfind("c0.3.cn", 0) == 0)
+            stockLookup = q.received;
+    }
+    // The first thing the query sent: the lookup and the TCP connection reach
+    // the resolver and the shop as they leave (the relay delays data only); the
+    // request itself half a round trip later.
+    Time left = stock->arrived - std::chrono::microseconds(static_cast<long long>(rttMs * 500));
+    if (stockConnected)
+        left = std::min(left, *stockConnected);
+    if (stockLookup)
+        left = std::min(left, *stockLookup);
+
+    std::printf("timed start (requests before the start time: %d)\n", before);
+    std::printf("  first stock query left the client %.3f ms after the start time, reached the shop %.3f ms "
+                "after it\n",
+                ms(left - start), ms(stock->arrived - start));
+    std::printf("  start time -> submission at the shop: %.3f ms", ms(submission->arrived - start));
+    if (rttMs > 0)
+        std::printf(" = %.2f round trips of %.0f ms", ms(submission->arrived - start) / rttMs, rttMs);
+    std::printf("\n  after the start time: %d connections opened (%s), %d name lookups\n", openedCount,
+                opened.c_str(), lookups);
+    std::fflush(stdout);
+}
+
 int shopSide(const Options& options, const Channel& channel)
 {
     const auto oneWay = std::chrono::microseconds(static_cast<long long>(options.rttMs * 500));
@@ -274,9 +355,19 @@ int shopSide(const Options& options, const Channel& channel)
     channel.send("ready");
 
     std::size_t reported = 0; // moments already reported
+    Time start;
     for (std::string command; (command = channel.receive()) != "quit" && !command.empty();) {
         if (command == "in-stock") {
             item.setStock(1, 33);
+        } else if (command.rfind("start-at ", 0) == 0) {
+            // The start time on the steady clock the shop's records use.
+            using namespace std::chrono;
+            const auto epochMs = std::stoll(command.substr(9));
+            const auto nowMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+            start = SteadyClock::now() + milliseconds(epochMs - nowMs);
+            item.setStock(1, 33);
+        } else if (command == "report-start") {
+            printStart(shop.requests(), shop.connectionTimes(), resolver.queries(), start, options.rttMs);
         } else if (command.rfind("report ", 0) == 0) {
             const auto moments = findMoments(shop.requests(), shop.connectionTimes(), resolver.queries(),
                                              relay.get(), options.rttMs);
@@ -352,13 +443,14 @@ struct PathCpu
 };
 
 // Runs one purchase to its end; `whilePolling` is called once a second until it returns false.
-PathCpu purchase(Session& session, const std::function<bool(double seconds)>& whilePolling = {})
+PathCpu purchase(Session& session, const std::function<bool(double seconds)>& whilePolling = {},
+                 const QString& buyTime = QStringLiteral("2000-01-01 00:00:00"))
 {
     nlohmann::ordered_json config = {{"skuId", FakeShopItem::SKU},
                                      {"areaId", AREA},
                                      {"count", 1},
                                      {"stockInterval", 1},
-                                     {"buyTime", "2000-01-01 00:00:00"}};
+                                     {"buyTime", buyTime.toStdString()}};
     BuyerThread buyer(session, config);
     QEventLoop loop;
     QString last;
@@ -407,6 +499,24 @@ void printCpu(const char* what, const std::vector<PathCpu>& runs)
                 what, median(worker), median(process));
 }
 
+// A start time the whole second at least `startIn` seconds ahead, in stock from the first query.
+int timedStart(Session& session, const Options& options, const Channel& channel)
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 startMs = (nowMs / 1000 + static_cast<qint64>(std::ceil(options.startIn)) + 1) * 1000;
+    channel.send("start-at " + std::to_string(startMs));
+    channel.receive();
+    const QString buyTime =
+        QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::printf("start time %s, %.1f s ahead\n", buyTime.toStdString().c_str(), (startMs - nowMs) / 1000.0);
+    std::fflush(stdout);
+    purchase(session, {}, buyTime);
+    channel.send("report-start");
+    channel.receive();
+    channel.send("quit");
+    return 0;
+}
+
 int clientSide(int argc, char** argv, const Options& options, const std::string& bundle,
                const Channel& channel)
 {
@@ -422,6 +532,8 @@ int clientSide(int argc, char** argv, const Options& options, const std::string&
     Session session(SessionEnvironment{dir.path(), network, nullptr});
     std::printf("session made, login test done: %.1f ms (logged in: %s)\n", ms(SteadyClock::now() - started),
                 session.isLogin ? "yes" : "no");
+    if (options.startIn > 0)
+        return timedStart(session, options, channel);
 
     // Polling: processor time and memory from the fifth second on, until the item comes in stock.
     double cpuFrom = 0, wallFrom = 0;
@@ -473,6 +585,8 @@ Options parse(int argc, char** argv)
             options.later = static_cast<int>(value);
         else if (name == "--cookies")
             options.cookies = static_cast<int>(value);
+        else if (name == "--start-in")
+            options.startIn = value;
         else
             die("unknown option " + name);
     }

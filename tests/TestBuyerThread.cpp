@@ -4,15 +4,18 @@
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "Gate.h"
+#include "ReadyConnections.h"
 #include "Session.h"
 #include "TestProgramDir.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -25,6 +28,7 @@ struct Shop
 {
     Shop() : item(fake), cart(fake)
     {
+        fake.setClock(&clock); // the shop's Date headers in step with the session's clock
         item.setItemPage(SKU);
         item.setStock(1, 34);
         session = std::make_unique<Session>(SessionEnvironment{dir.path(), fake.network(), &clock});
@@ -123,6 +127,9 @@ private slots:
     void endsSilentlyBeforeItsPasses();
     void outOfStockPostsAndPollsAgain();
     void inStockPlacesTheOrder();
+    void saysOnceWhenTheLocalClockIsOff_data();
+    void saysOnceWhenTheLocalClockIsOff();
+    void orderConnectionsOpenBeforeTheStartTime();
     void stopDuringOrderAttemptsStillReportsTheOrder();
     void allAttemptsRefusedPostNothing();
     void cartRefusedPostsItsText();
@@ -201,6 +208,89 @@ void TestBuyerThread::inStockPlacesTheOrder()
              std::optional<std::string>("1"));
     QCOMPARE(shop.cart.orders().size(), size_t(1));
     QCOMPARE(shop.cart.orders().front().lines.front().num, 3);
+}
+
+void TestBuyerThread::saysOnceWhenTheLocalClockIsOff_data()
+{
+    QTest::addColumn<int>("shopAheadMs");
+    QTest::addColumn<QString>("notice");
+    // The session's clock stands still during the item page's request: its Date
+    // puts the offset in a second-wide range, and the middle of it is told.
+    QTest::newRow("in step") << 0 << QString();
+    QTest::newRow("shop 0.3 s ahead") << 300 << QString();
+    QTest::newRow("shop 0.7 s behind") << -700 << QString();
+    QTest::newRow("shop 2.4 s ahead")
+        << 2400 << QStringLiteral("本机时间比京东服务器慢 2.5 秒，开始时间以本机时间为准");
+    QTest::newRow("shop 2.4 s behind")
+        << -2400 << QStringLiteral("本机时间比京东服务器快 2.5 秒，开始时间以本机时间为准");
+}
+
+void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
+{
+    QFETCH(int, shopAheadMs);
+    QFETCH(QString, notice);
+    Shop shop;
+    shop.fake.setClock(&shop.clock, std::chrono::milliseconds(shopAheadMs));
+    shop.item.setStock(1, 34);
+    BuyerThread worker(*shop.session, shop.config(1, 3, QStringLiteral("2026-12-16 10:00:01")));
+    shop.clock.onSleep([&](int index, double) {
+        if (index == 3)
+            worker.pause(); // End after the wait and a pass
+    });
+
+    QStringList expected{waiting(QStringLiteral("2026-12-16 10:00:01"))};
+    if (!notice.isEmpty())
+        expected << notice;
+    expected << QStringLiteral("10:00:01 不满足下单条件，3s后进行下一次查询")
+             << QStringLiteral("10:00:04 不满足下单条件，3s后进行下一次查询")
+             << QStringLiteral("10:00:07 已取消下单");
+    // Once, before the wait: the stock replies during the polling change nothing.
+    QCOMPARE(shop.run(worker), expected);
+    // The wait still follows the local clock.
+    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(2));
+    QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 3, 3}));
+}
+
+void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
+    BuyerThread worker(*shop.session,
+                       shop.config(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    ReadyConnections* ready = shop.session->sess->readyConnections();
+    bool readyAtStart = false;
+    shop.clock.onSleep([&](int, double) {
+        if (shop.clock.now() < start)
+            return;
+        // The last sleep of the wait, before the worker looks again: the cart
+        // API and checkout hosts have their connections by now, opened in the
+        // background. Looked at until they are, for ten seconds at most.
+        for (int i = 0; i < 1000 && !readyAtStart; ++i) {
+            readyAtStart = ready->idleCount("api.m.jd.com") > 0 && ready->idleCount("trade.jd.com") > 0;
+            if (!readyAtStart)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    const QStringList texts = shop.run(worker);
+    QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(readyAtStart);
+
+    // Nothing but the item page went to the shop before the stock query.
+    const auto requests = shop.fake.requests();
+    QVERIFY(requests.size() >= 5);
+    QCOMPARE(requests[0].host, std::string("item.jd.com"));
+    QCOMPARE(requests[1].host, std::string("c0.3.cn"));
+    // The order's requests went out on connections opened before the start time.
+    const auto connections = shop.fake.connectionTimes();
+    for (std::size_t i = 2; i < requests.size(); ++i) {
+        const auto connection = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
+            return c.connection == requests[i].connection;
+        });
+        QVERIFY(connection != connections.end());
+        QVERIFY2(connection->accepted < requests[1].arrived, requests[i].path.c_str());
+    }
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()

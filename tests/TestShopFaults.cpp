@@ -137,6 +137,7 @@ struct FaultyRoad
 {
     FaultyRoad() : login(fake), item(fake), cart(fake)
     {
+        fake.setClock(&clock); // the shop's Date headers in step with the program's clock
         item.setItemPage(SKU);
         dir.write(QStringLiteral("config.json"),
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include <stdexcept>
+#include <thread>
+#include <time.h>
 
 namespace {
 
@@ -31,6 +33,7 @@ class TestTimer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void parsesTheStartTime();
     void returnsAtTheFirstLookAtOrAfter_data();
     void returnsAtTheFirstLookAtOrAfter();
@@ -39,7 +42,19 @@ private slots:
     void clockSetForwardDuringTheWait();
     void clockSetBackDuringTheWait();
     void interruptedClockEndsTheWait();
+    void startTimeInADaylightSavingGap();
+    void preparesOnlyAheadOfTheStart_data();
+    void preparesOnlyAheadOfTheStart();
+    void systemClockWakesAtTheWallClockTime();
+    void interruptWakesASystemClockWait();
 };
+
+void TestTimer::initTestCase()
+{
+    // A zone with daylight saving, for the gap; no other case falls near a change.
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+}
 
 void TestTimer::parsesTheStartTime()
 {
@@ -55,20 +70,29 @@ void TestTimer::returnsAtTheFirstLookAtOrAfter_data()
     QTest::addColumn<QDateTime>("clockStart");
     QTest::addColumn<QString>("buyTime");
     QTest::addColumn<double>("interval");
-    QTest::addColumn<int>("sleeps");
+    QTest::addColumn<QList<int>>("sleepsMs");
     QTest::addColumn<QDateTime>("clockAtReturn");
 
-    QTest::newRow("a minute past") << at(10, 1, 0) << "2026-12-16 10:00:00" << 0.5 << 0 << at(10, 1, 0);
-    QTest::newRow("the same second") << at(10, 0, 0) << "2026-12-16 10:00:00" << 0.5 << 0 << at(10, 0, 0);
+    QTest::newRow("a minute past") << at(10, 1, 0) << "2026-12-16 10:00:00" << 0.5 << QList<int>{}
+                                   << at(10, 1, 0);
+    QTest::newRow("the same second") << at(10, 0, 0) << "2026-12-16 10:00:00" << 0.5 << QList<int>{}
+                                     << at(10, 0, 0);
     QTest::newRow("later in the same second")
-        << at(10, 0, 0, 400) << "2026-12-16 10:00:00" << 0.5 << 0 << at(10, 0, 0, 400);
-    QTest::newRow("1.2 s ahead") << at(9, 59, 59, 800) << "2026-12-16 10:00:01" << 0.5 << 3
-                                 << at(10, 0, 1, 300);
+        << at(10, 0, 0, 400) << "2026-12-16 10:00:00" << 0.5 << QList<int>{} << at(10, 0, 0, 400);
+    // The last sleep ends at the start time, not up to an interval after it.
+    QTest::newRow("1.2 s ahead") << at(9, 59, 59, 800) << "2026-12-16 10:00:01" << 0.5
+                                 << QList<int>{500, 500, 200} << at(10, 0, 1);
+    QTest::newRow("a whole second ahead")
+        << at(10, 0, 0) << "2026-12-16 10:00:01" << 0.5 << QList<int>{500, 500} << at(10, 0, 1);
+    QTest::newRow("a millisecond ahead")
+        << at(9, 59, 59, 999) << "2026-12-16 10:00:00" << 0.5 << QList<int>{1} << at(10, 0, 0);
     QTest::newRow("across midnight") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 900))
-                                     << "2027-01-01 00:00:00" << 0.5 << 1
-                                     << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0, 400));
+                                     << "2027-01-01 00:00:00" << 0.5 << QList<int>{100}
+                                     << QDateTime(QDate(2027, 1, 1), QTime(0, 0));
     QTest::newRow("an interval of its own")
-        << at(10, 0, 0) << "2026-12-16 10:00:01" << 0.25 << 4 << at(10, 0, 1);
+        << at(10, 0, 0) << "2026-12-16 10:00:01" << 0.25 << QList<int>{250, 250, 250, 250} << at(10, 0, 1);
+    QTest::newRow("an interval longer than what is left")
+        << at(10, 0, 0, 300) << "2026-12-16 10:00:01" << 2.0 << QList<int>{700} << at(10, 0, 1);
 }
 
 void TestTimer::returnsAtTheFirstLookAtOrAfter()
@@ -76,13 +100,22 @@ void TestTimer::returnsAtTheFirstLookAtOrAfter()
     QFETCH(QDateTime, clockStart);
     QFETCH(QString, buyTime);
     QFETCH(double, interval);
-    QFETCH(int, sleeps);
+    QFETCH(QList<int>, sleepsMs);
     QFETCH(QDateTime, clockAtReturn);
     FakeClock clock(clockStart);
 
     Timer(buyTime, interval, clock).start();
 
-    QCOMPARE(clock.sleeps(), std::vector<double>(sleeps, interval));
+    std::vector<double> sleeps;
+    std::vector<QDateTime> wakes;
+    QDateTime wake = clockStart;
+    for (int msecs : sleepsMs) {
+        sleeps.push_back(msecs / 1000.0);
+        wakes.push_back(wake = wake.addMSecs(msecs));
+    }
+    QCOMPARE(clock.sleeps(), sleeps);
+    // Each sleep asks for a time on the wall clock, not for a length.
+    QCOMPARE(clock.wakeTimes(), wakes);
     QCOMPARE(clock.now(), clockAtReturn);
 }
 
@@ -146,6 +179,73 @@ void TestTimer::interruptedClockEndsTheWait()
     InterruptedClock clock;
     Timer(QStringLiteral("2026-12-16 10:00:00"), 0.5, clock).start();
     QCOMPARE(clock.sleeps, 0);
+}
+
+void TestTimer::startTimeInADaylightSavingGap()
+{
+    // In Berlin the clocks go from 02:00 straight to 03:00 that night: 02:30 never
+    // shows, and the wait ends at the first look after the jump.
+    const QDateTime beforeTheGap(QDate(2027, 3, 28), QTime(1, 59, 59));
+    FakeClock clock(beforeTheGap);
+
+    Timer(QStringLiteral("2027-03-28 02:30:00"), 0.5, clock).start();
+
+    QCOMPARE(clock.sleeps(), (std::vector<double>{0.5, 0.5}));
+    QCOMPARE(clock.now(), beforeTheGap.addSecs(1));
+    QCOMPARE(clock.now().time(), QTime(3, 0));
+}
+
+void TestTimer::preparesOnlyAheadOfTheStart_data()
+{
+    QTest::addColumn<QDateTime>("clockStart");
+    QTest::addColumn<int>("aheadSeconds");
+    QTest::addColumn<QList<QDateTime>>("preparedAt");
+
+    // Start time 10:00:00; looks every half second, the last one at the start time.
+    QTest::newRow("from the lead on")
+        << at(9, 59, 58, 800) << 1 << QList<QDateTime>{at(9, 59, 59, 300), at(9, 59, 59, 800)};
+    QTest::newRow("nearer than the lead at the first look")
+        << at(9, 59, 59) << 50 << QList<QDateTime>{at(9, 59, 59), at(9, 59, 59, 500)};
+    QTest::newRow("start time past") << at(10, 0, 0, 1) << 50 << QList<QDateTime>{};
+    QTest::newRow("at the start time") << at(10, 0, 0) << 50 << QList<QDateTime>{};
+}
+
+void TestTimer::preparesOnlyAheadOfTheStart()
+{
+    QFETCH(QDateTime, clockStart);
+    QFETCH(int, aheadSeconds);
+    QFETCH(QList<QDateTime>, preparedAt);
+    FakeClock clock(clockStart);
+    QList<QDateTime> prepared;
+    Timer timer(QStringLiteral("2026-12-16 10:00:00"), 0.5, clock);
+    timer.prepareAhead(std::chrono::seconds(aheadSeconds), [&] { prepared << clock.now(); });
+
+    timer.start();
+
+    QCOMPARE(prepared, preparedAt);
+    QCOMPARE(clock.now(), std::max(clockStart, at(10, 0, 0)));
+}
+
+void TestTimer::systemClockWakesAtTheWallClockTime()
+{
+    const auto clock = Clock::makeSystem();
+    const std::int64_t wake = clock->epochMilliseconds() + 30;
+    clock->sleepUntil(wake);
+    QVERIFY(clock->epochMilliseconds() >= wake);
+    // A time already past returns at once.
+    clock->sleepUntil(wake - 1000);
+}
+
+void TestTimer::interruptWakesASystemClockWait()
+{
+    const auto clock = Clock::makeSystem();
+    // Before the wait begins or during it: either way the wait ends, an hour early.
+    std::thread interrupter([&clock] { clock->interrupt(); });
+    clock->sleepUntil(clock->epochMilliseconds() + 3600 * 1000);
+    interrupter.join();
+    QVERIFY(clock->interrupted());
+    // Once interrupted, later waits end at once.
+    clock->sleepUntil(clock->epochMilliseconds() + 3600 * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestTimer)

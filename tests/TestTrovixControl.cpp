@@ -46,6 +46,7 @@ struct Road
 {
     Road() : login(fake), item(fake), cart(fake)
     {
+        fake.setClock(&clock); // the shop's Date headers in step with the program's clock
         item.setItemPage(SKU);
         item.setStock(1, 34);
         cart.acceptLogins([this](const std::string& thor) {

@@ -1,6 +1,7 @@
 #include "FakeShop.h"
 
 #include "CertificateAuthority.h"
+#include "Clock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -351,6 +355,34 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
     return SSL_CLIENT_HELLO_SUCCESS;
 }
 
+void FakeShop::setClock(const Clock* clock, std::chrono::milliseconds ahead)
+{
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+    clockAhead_ = ahead;
+}
+
+std::string FakeShop::httpDate() const
+{
+    std::int64_t epochMs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        epochMs = (clock_ ? *clock_ : Clock::system()).epochMilliseconds() + clockAhead_.count();
+    }
+    // Whole seconds, rounded down as a server's clock reads them.
+    const time_t seconds = static_cast<time_t>(epochMs >= 0 ? epochMs / 1000 : (epochMs - 999) / 1000);
+    tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    // The names in English whatever the locale, as HTTP writes them.
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 NetworkOptions FakeShop::network() const
 {
     NetworkOptions options;
@@ -555,6 +587,11 @@ void FakeShop::serve(int fd, int connection)
 
             std::string out =
                 "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+            // A handler's own Date replaces the shop's clock.
+            if (std::none_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+                    return ::strcasecmp(header.first.c_str(), "Date") == 0;
+                }))
+                out += "Date: " + httpDate() + "\r\n";
             for (const auto& [name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

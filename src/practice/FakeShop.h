@@ -2,6 +2,8 @@
 
 #include "NetworkOptions.h"
 
+class Clock;
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -124,6 +126,11 @@ public:
     // asks for) go wrong, every one when `count` is 0; none: as they should.
     void failHandshakesFor(const std::string& host, std::optional<HandshakeFault> fault, int count = 0);
 
+    // The shop's own clock, which the Date header of every reply reads (as the
+    // shop's servers send one): `clock` (the system's when null) plus `ahead`,
+    // which may be negative. The clock must outlive the shop's last reply.
+    void setClock(const Clock* clock, std::chrono::milliseconds ahead = std::chrono::milliseconds(0));
+
     // What a Session needs to reach this shop and trust it.
     NetworkOptions network() const;
     // The same addresses, but trusting a CA that did not sign the shop's certificate.
@@ -147,6 +154,8 @@ private:
     void acceptLoop();
     static int onClientHello(struct ssl_st* ssl, int* alert, void* shop);
     void serve(int fd, int connection);
+    // The Date header's value for a reply written now.
+    std::string httpDate() const;
 
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
@@ -162,6 +171,8 @@ private:
         hostHandshakeFaults_; // the fault, how many more (0: all)
     std::vector<ShopRequest> requests_;
     std::vector<ShopConnectionTimes> connectionTimes_;
+    const Clock* clock_ = nullptr;
+    std::chrono::milliseconds clockAhead_{0};
     std::vector<int> openFds_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;

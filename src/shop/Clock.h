@@ -17,6 +17,11 @@ public:
     virtual std::int64_t epochMilliseconds() const = 0;
     // Blocks the calling thread for the given number of seconds.
     virtual void sleep(double seconds) = 0;
+    // Blocks the calling thread until the wall clock reads the given time
+    // (milliseconds since the Unix epoch). The system's clock also returns
+    // early when the wall clock is set, so that the caller looks again. This
+    // default sleeps for the time left as the clock reads now.
+    virtual void sleepUntil(std::int64_t epochMilliseconds);
 
     // For shutting down: wakes every sleeper, and every later sleep returns at once.
     virtual void interrupt() {}

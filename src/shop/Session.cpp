@@ -18,7 +18,8 @@ Session::Session(SessionEnvironment environment)
       ownClock_(environment_.clock ? nullptr : Clock::makeSystem()),
       clock_(environment_.clock ? *environment_.clock : *ownClock_),
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
-      outside_(environment_.network), orderHosts_(environment_.network, {ShopHosts::api, ShopHosts::trade})
+      outside_(environment_.network),
+      orderHosts_(environment_.network, {ShopHosts::stock, ShopHosts::api, ShopHosts::trade})
 {
     sess = newHttpSession();
     try {
@@ -100,7 +101,7 @@ bool Session::_validateCookies()
 
     HttpReply reply;
     try {
-        reply = sess->perform(request);
+        reply = performInSession(request);
     } catch (const ShopError&) {
         return false; // unreachable shop: keep the restored cookies for a later login
     }
@@ -150,5 +151,16 @@ void Session::abort()
 
 HttpReply Session::performOutside(const HttpRequest& request)
 {
-    return outside_.perform(request);
+    const std::int64_t sent = clock_.epochMilliseconds();
+    HttpReply reply = outside_.perform(request);
+    shopClock_.add(sent, clock_.epochMilliseconds(), reply);
+    return reply;
+}
+
+HttpReply Session::performInSession(const HttpRequest& request)
+{
+    const std::int64_t sent = clock_.epochMilliseconds();
+    HttpReply reply = sess->perform(request);
+    shopClock_.add(sent, clock_.epochMilliseconds(), reply);
+    return reply;
 }

@@ -5,6 +5,7 @@
 #include "HttpSession.h"
 #include "ItemDetails.h"
 #include "NetworkOptions.h"
+#include "ShopClockOffset.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -125,6 +126,8 @@ public:
     bool lastOrderUncertain() const { return lastOrderUncertain_; }
 
     Clock& clock() const { return clock_; }
+    // The shop's clock against the session's, from the replies so far.
+    const ShopClockOffset& shopClock() const { return shopClock_; }
     QString programDir() const { return programDir_; }
     QString cookieFilePath() const;
 
@@ -141,8 +144,9 @@ public:
     std::optional<std::vector<std::string>> risk_control;
     std::optional<std::vector<std::string>> track_id;
 
-    // Looks the cart and checkout hosts up and opens connections to them, in
-    // the background, where that is not done yet. Returns at once.
+    // Looks the stock, cart and checkout hosts up and opens connections to the
+    // cart and checkout hosts, in the background, where that is not done yet.
+    // Returns at once.
     void prepareOrderHosts();
 
 private:
@@ -150,13 +154,16 @@ private:
     std::unique_ptr<HttpSession> newHttpSession() const;
     void noteOrderSubmitted(bool uncertain);
     HttpReply performOutside(const HttpRequest& request);
+    // Through the session's client.
+    HttpReply performInSession(const HttpRequest& request);
 
     SessionEnvironment environment_;
     std::unique_ptr<Clock> ownClock_; // the system clock, when no other is given
     Clock& clock_;
     QString programDir_;
     HttpClient outside_;   // requests outside the session: no cookies sent or kept
-    DnsWarmup orderHosts_; // the cart and checkout hosts, looked up while a purchase polls
+    DnsWarmup orderHosts_; // the stock, cart and checkout hosts, looked up while a purchase waits or polls
+    ShopClockOffset shopClock_;
 
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;

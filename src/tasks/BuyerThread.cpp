@@ -56,11 +56,14 @@ void BuyerThread::run()
     try {
         session.fetchItemDetail(taskParam_.skuId);
         timer = std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
+        timer->prepareAhead(Timer::PREPARE_AHEAD, [this] { session.prepareOrderHosts(); });
     } catch (const std::exception&) {
         return; // nothing to show: the status line keeps what it had
     }
 
     emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
+    if (const auto notice = session.shopClock().notice())
+        emit infoSignal(QString::fromStdString(*notice));
     timer->start();
 
     const QString sku = QString::fromStdString(taskParam_.skuId);

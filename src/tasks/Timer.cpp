@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -34,6 +36,16 @@ bool atOrAfter(const QDateTime& now, const QDateTime& start)
     return now.time() >= start.time();
 }
 
+// Milliseconds from `now` to `start` as the clock's faces read them, date and
+// time of day, counting across a daylight-saving change as if there were none:
+// only ever used for the last half second, which no change falls inside.
+qint64 msecsLeft(const QDateTime& now, const QDateTime& start)
+{
+    const QDateTime from(now.date(), now.time(), Qt::UTC);
+    const QDateTime to(start.date(), start.time(), Qt::UTC);
+    return from.msecsTo(to);
+}
+
 } // namespace
 
 Timer::Timer(const QString& buyTime, double sleepInterval) : Timer(buyTime, sleepInterval, Clock::system()) {}
@@ -46,11 +58,22 @@ Timer::Timer(const QString& buyTime, double sleepInterval, Clock& clock)
 void Timer::start()
 {
     // The end of the wait is not worked out in advance: a clock set forward or
-    // back takes effect at the next look.
-    while (!atOrAfter(clock_.now(), buy_time)) {
+    // back takes effect at the next look, never more than `sleepInterval` away.
+    // The last sleep ends at the start time itself, on the wall clock.
+    const qint64 step = std::llround(sleepInterval * 1000.0);
+    for (QDateTime now = clock_.now(); !atOrAfter(now, buy_time); now = clock_.now()) {
         // An interrupted clock no longer sleeps; looking on would spin until the start time.
         if (clock_.interrupted())
             return;
-        clock_.sleep(sleepInterval);
+        const qint64 left = msecsLeft(now, buy_time);
+        if (prepare_ && left <= prepareAhead_.count())
+            prepare_();
+        clock_.sleepUntil(now.toMSecsSinceEpoch() + std::clamp<qint64>(left, 1, step));
     }
+}
+
+void Timer::prepareAhead(std::chrono::seconds ahead, std::function<void()> prepare)
+{
+    prepareAhead_ = ahead;
+    prepare_ = std::move(prepare);
 }

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
 class Clock;
 
 // Holds the calling thread until a local start time has come.
@@ -14,12 +17,26 @@ public:
     explicit Timer(const QString& buyTime, double sleepInterval = 0.5);
     Timer(const QString& buyTime, double sleepInterval, Clock& clock);
 
-    // Returns once the local clock reads at or after the start time. Cannot be cancelled.
+    // Returns once the local clock reads at or after the start time: it looks
+    // at least every `sleepInterval` seconds, and its last sleep ends at the
+    // start time. Returns early only when the clock is interrupted.
     void start();
+
+    // Has `prepare` called at each look from `ahead` before the start time on,
+    // and never at or after it: for what the purchase wants ready when it
+    // starts (names looked up, connections open), none of it a request.
+    void prepareAhead(std::chrono::seconds ahead, std::function<void()> prepare);
+
+    // How long before the start time a purchase gets ready. Not a multiple of
+    // the 30 s after which a connection kept open is replaced, so that none
+    // reaches that age, and is replaced, just at the start time.
+    static constexpr std::chrono::seconds PREPARE_AHEAD{50};
 
     QDateTime buy_time;
     double sleepInterval;
 
 private:
     Clock& clock_;
+    std::chrono::milliseconds prepareAhead_{0};
+    std::function<void()> prepare_;
 };

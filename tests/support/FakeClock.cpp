@@ -1,5 +1,7 @@
 #include "FakeClock.h"
 
+#include <algorithm>
+
 FakeClock::FakeClock(const QDateTime& start) : now_(start) {}
 
 QDateTime FakeClock::now() const
@@ -29,6 +31,26 @@ void FakeClock::sleep(double seconds)
         hook(index, seconds);
 }
 
+void FakeClock::sleepUntil(std::int64_t epochMilliseconds)
+{
+    std::function<void(int, double)> hook;
+    int index = 0;
+    double seconds = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const QDateTime wake = QDateTime::fromMSecsSinceEpoch(epochMilliseconds);
+        wakeTimes_.push_back(wake);
+        seconds = std::max<qint64>(0, now_.msecsTo(wake)) / 1000.0;
+        sleeps_.push_back(seconds);
+        index = static_cast<int>(sleeps_.size()) - 1;
+        if (wake > now_)
+            now_ = wake;
+        hook = hook_;
+    }
+    if (hook)
+        hook(index, seconds);
+}
+
 void FakeClock::setNow(const QDateTime& now)
 {
     std::lock_guard lock(mutex_);
@@ -47,6 +69,12 @@ std::vector<double> FakeClock::sleeps() const
     return sleeps_;
 }
 
+std::vector<QDateTime> FakeClock::wakeTimes() const
+{
+    std::lock_guard lock(mutex_);
+    return wakeTimes_;
+}
+
 int FakeClock::sleepCount() const
 {
     std::lock_guard lock(mutex_);
@@ -57,6 +85,7 @@ void FakeClock::forgetSleeps()
 {
     std::lock_guard lock(mutex_);
     sleeps_.clear();
+    wakeTimes_.clear();
 }
 
 void FakeClock::onSleep(std::function<void(int, double)> hook)

@@ -17,6 +17,9 @@ public:
     QDateTime now() const override;
     std::int64_t epochMilliseconds() const override;
     void sleep(double seconds) override;
+    // Recorded as a sleep of the time left (none when the time has come) and
+    // among the wake times; the clock then reads that time.
+    void sleepUntil(std::int64_t epochMilliseconds) override;
 
     void setNow(const QDateTime& now);
     void advance(double seconds);
@@ -24,6 +27,8 @@ public:
     // The seconds of every sleep so far, in order.
     std::vector<double> sleeps() const;
     int sleepCount() const;
+    // The time each sleepUntil was asked to wake at, in order.
+    std::vector<QDateTime> wakeTimes() const;
     // Drops the record of the sleeps so far, which a run of many passes would
     // otherwise grow without end; the next sleep's index starts again at 0.
     void forgetSleeps();
@@ -36,5 +41,6 @@ private:
     mutable std::mutex mutex_;
     QDateTime now_;
     std::vector<double> sleeps_;
+    std::vector<QDateTime> wakeTimes_;
     std::function<void(int, double)> hook_;
 };

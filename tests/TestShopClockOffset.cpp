@@ -1,0 +1,173 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopItem.h"
+#include "Session.h"
+#include "ShopClockOffset.h"
+#include "TestProgramDir.h"
+
+#include <QtTest>
+
+namespace {
+
+using Range = ShopClockOffset::Range;
+
+// 2026-12-16 10:00:00 UTC, in milliseconds since the epoch.
+constexpr std::int64_t T0 = 1797415200000;
+
+// A reply with a Date header of `date` (none when empty).
+HttpReply replyDated(const std::string& date)
+{
+    HttpReply reply;
+    reply.status = 200;
+    reply.headers = {{"Server", "jfe"}};
+    if (!date.empty())
+        reply.headers.emplace_back("date", date);
+    return reply;
+}
+
+// One reply seen by the client: its request left at `sent`, its reply came in at
+// `received` (milliseconds after T0), stamped `date` by the shop.
+struct Seen
+{
+    std::int64_t sent;
+    std::int64_t received;
+    std::string date;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Seen>)
+Q_DECLARE_METATYPE(std::optional<Range>)
+
+class TestShopClockOffset : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsHttpDates_data();
+    void readsHttpDates();
+    void narrowsWithEachReply_data();
+    void narrowsWithEachReply();
+    void noticeOnlyWhenASecondOrMoreOff_data();
+    void noticeOnlyWhenASecondOrMoreOff();
+    void sessionReadsTheShopsDateHeaders();
+};
+
+void TestShopClockOffset::readsHttpDates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds"); // -1: not a date
+    // The three forms of RFC 9110, as its own example.
+    QTest::newRow("IMF-fixdate") << "Sun, 06 Nov 1994 08:49:37 GMT" << qint64(784111777);
+    QTest::newRow("RFC 850") << "Sunday, 06-Nov-94 08:49:37 GMT" << qint64(784111777);
+    QTest::newRow("asctime") << "Sun Nov  6 08:49:37 1994" << qint64(784111777);
+    QTest::newRow("the shop's") << "Wed, 16 Dec 2026 10:00:00 GMT" << qint64(T0 / 1000);
+    QTest::newRow("empty") << "" << qint64(-1);
+    QTest::newRow("words") << "tomorrow morning" << qint64(-1);
+}
+
+void TestShopClockOffset::readsHttpDates()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    const auto read = ShopClockOffset::parseHttpDate(text.toStdString());
+    QCOMPARE(read.value_or(-1), seconds);
+}
+
+void TestShopClockOffset::narrowsWithEachReply_data()
+{
+    QTest::addColumn<std::vector<Seen>>("replies");
+    QTest::addColumn<std::optional<Range>>("range");
+
+    const std::string at10 = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const std::string at11 = "Wed, 16 Dec 2026 10:00:01 GMT";
+    const std::string at12 = "Wed, 16 Dec 2026 10:00:02 GMT";
+
+    QTest::newRow("no reply") << std::vector<Seen>{} << std::optional<Range>();
+    QTest::newRow("no Date") << std::vector<Seen>{{0, 40, ""}} << std::optional<Range>();
+    QTest::newRow("a Date that does not read")
+        << std::vector<Seen>{{0, 40, "soon"}} << std::optional<Range>();
+    // Stamped at 10:00:00.000–.999 shop time, somewhere in local 0–40 ms.
+    QTest::newRow("one reply") << std::vector<Seen>{{0, 40, at10}} << std::optional<Range>({-40, 1000});
+    QTest::newRow("the same second again, later")
+        << std::vector<Seen>{{0, 40, at10}, {600, 640, at10}} << std::optional<Range>({-40, 400});
+    // The shop's second turned over between 40 and 540 local: the range is that gap.
+    QTest::newRow("straddling a turnover")
+        << std::vector<Seen>{{0, 40, at10}, {500, 540, at11}} << std::optional<Range>({460, 1000});
+    QTest::newRow("a reply without a Date changes nothing")
+        << std::vector<Seen>{{0, 40, at10}, {500, 540, ""}} << std::optional<Range>({-40, 1000});
+    // 2 s out of line with the first: the local clock was set. Start again from it.
+    QTest::newRow("a reply that agrees with none before")
+        << std::vector<Seen>{{0, 40, at10}, {100, 140, at12}} << std::optional<Range>({1860, 2900});
+}
+
+void TestShopClockOffset::narrowsWithEachReply()
+{
+    QFETCH(std::vector<Seen>, replies);
+    QFETCH(std::optional<Range>, range);
+    ShopClockOffset offset;
+    for (const Seen& seen : replies)
+        offset.add(T0 + seen.sent, T0 + seen.received, replyDated(seen.date));
+    QCOMPARE(offset.range(), range);
+}
+
+void TestShopClockOffset::noticeOnlyWhenASecondOrMoreOff_data()
+{
+    QTest::addColumn<std::vector<Seen>>("replies");
+    QTest::addColumn<QString>("notice");
+
+    const std::string at59 = "Wed, 16 Dec 2026 09:59:59 GMT";
+    const std::string at10 = "Wed, 16 Dec 2026 10:00:00 GMT";
+    QTest::newRow("in step") << std::vector<Seen>{{0, 40, at10}, {600, 640, at10}} << QString();
+    QTest::newRow("no reply") << std::vector<Seen>{} << QString();
+    // The shop's 10:00:00 began between local 09:59:57.550 and .610: it is
+    // 2.35–2.45 s ahead, the local clock that much behind.
+    QTest::newRow("local clock behind")
+        << std::vector<Seen>{{-2450, -2410, at59}, {-2390, -2350, at10}}
+        << QStringLiteral("本机时间比京东服务器慢 2.4 秒，开始时间以本机时间为准");
+    QTest::newRow("local clock ahead")
+        << std::vector<Seen>{{3450, 3490, at59}, {3510, 3550, at10}}
+        << QStringLiteral("本机时间比京东服务器快 3.5 秒，开始时间以本机时间为准");
+    QTest::newRow("under a second behind")
+        << std::vector<Seen>{{-950, -910, at59}, {-890, -850, at10}} << QString();
+    // A single reply leaves a second's doubt: its middle decides.
+    QTest::newRow("one reply, 1.5 s behind at most")
+        << std::vector<Seen>{{-1000, -1000, at10}}
+        << QStringLiteral("本机时间比京东服务器慢 1.5 秒，开始时间以本机时间为准");
+}
+
+void TestShopClockOffset::noticeOnlyWhenASecondOrMoreOff()
+{
+    QFETCH(std::vector<Seen>, replies);
+    QFETCH(QString, notice);
+    ShopClockOffset offset;
+    for (const Seen& seen : replies)
+        offset.add(T0 + seen.sent, T0 + seen.received, replyDated(seen.date));
+    QCOMPARE(QString::fromStdString(offset.notice().value_or(std::string())), notice);
+}
+
+void TestShopClockOffset::sessionReadsTheShopsDateHeaders()
+{
+    // The shop's clock 2.4 s ahead of the session's: the item page says so.
+    FakeShop shop;
+    FakeShopItem item(shop);
+    item.setItemPage(FakeShopItem::SKU);
+    TestProgramDir dir;
+    FakeClock clock(QDateTime::fromMSecsSinceEpoch(T0));
+    shop.setClock(&clock, std::chrono::milliseconds(2400));
+    Session session(SessionEnvironment{dir.path(), shop.network(), &clock});
+    QCOMPARE(session.shopClock().range(), std::optional<Range>());
+
+    session.fetchItemDetail(FakeShopItem::SKU);
+
+    // The fake clock stands still during the request: a second wide, around 2.4 s.
+    QCOMPARE(session.shopClock().range(), std::optional<Range>({2000, 3000}));
+    // Half a second on, the same shop second: the range halves.
+    clock.advance(0.5);
+    item.setStock(1, 33);
+    session.getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0");
+    QCOMPARE(session.shopClock().range(), std::optional<Range>({2000, 2500}));
+}
+
+QTEST_GUILESS_MAIN(TestShopClockOffset)
+#include "TestShopClockOffset.moc"
