@@ -9,6 +9,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "MemoryCredentialStore.h"
+#include "QuestionAnswerer.h"
 #include "SleepInhibitor.h"
 #include "TestProgramDir.h"
 #include "TrovixUI.h"
@@ -333,7 +334,8 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
         QVERIFY(ui.buyerThread->isRunning());
     } else if (end == QStringLiteral("close")) {
         polling.open(); // the window waits for its workers
-        ui.close();
+        QuestionAnswerer answerer(QStringLiteral("退出"));
+        QVERIFY(ui.close());
         window.ui.reset();
         QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 0, WAIT_MS);
         return;

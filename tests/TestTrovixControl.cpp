@@ -8,6 +8,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "KeychainCredentialStore.h"
+#include "QuestionAnswerer.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
@@ -18,7 +19,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -116,33 +116,6 @@ struct Road
     QStringList loginTexts;
     QStringList purchaseTexts;
     std::unique_ptr<TrovixUI> window;
-};
-
-// Answers the next question the window asks with the button of that caption,
-// and keeps what was asked.
-class QuestionAnswerer : public QObject
-{
-public:
-    explicit QuestionAnswerer(QString caption) : caption_(std::move(caption))
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            timer_.stop();
-            question = box->text();
-            for (QAbstractButton* button : box->buttons())
-                if (button->text() == caption_)
-                    button->click();
-        });
-        timer_.start(10);
-    }
-
-    QString question;
-
-private:
-    QString caption_;
-    QTimer timer_;
 };
 
 std::string refusalJson(int resultCode)
