@@ -96,9 +96,12 @@ std::string FakeShopCart::Line::sku() const
 
 FakeShopCart::FakeShopCart(FakeShop& shop)
 {
-    shop.route("POST", API_HOST, "/api", [this](const ShopRequest& r) { return cartApi(r); });
+    shop.route("POST", API_HOST, "/api", [this](const ShopRequest& r) {
+        return withLostReply(r.formValue("functionId").value_or(""), cartApi(r));
+    });
     shop.route("GET", TRADE_HOST, CHECKOUT_PATH, [this](const ShopRequest& r) { return checkoutPage(r); });
-    shop.route("POST", TRADE_HOST, SUBMIT_PATH, [this](const ShopRequest& r) { return submitOrder(r); });
+    shop.route("POST", TRADE_HOST, SUBMIT_PATH,
+               [this](const ShopRequest& r) { return withLostReply(SUBMIT_PATH, submitOrder(r)); });
     shop.route("POST", TRADE_HOST, INVOICE_PATH, [this](const ShopRequest& r) { return saveInvoice(r); });
 }
 
@@ -203,6 +206,23 @@ void FakeShopCart::dropNext(const std::string& what)
     hangUp.hangUp = true;
     answerNext(what, hangUp);
     answerNext(what, hangUp);
+}
+
+void FakeShopCart::loseReplyNext(const std::string& what, WireFault fault)
+{
+    std::lock_guard lock(mutex_);
+    lostReplies_[what].push_back(fault);
+}
+
+ShopResponse FakeShopCart::withLostReply(const std::string& what, ShopResponse response)
+{
+    std::lock_guard lock(mutex_);
+    auto& pending = lostReplies_[what];
+    if (pending.empty())
+        return response;
+    response.fault = pending.front();
+    pending.pop_front();
+    return response;
 }
 
 std::vector<FakeShopCart::Order> FakeShopCart::orders() const

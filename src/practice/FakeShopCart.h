@@ -86,6 +86,10 @@ public:
     // for the one retry that libcurl makes on a fresh connection when a reused one drops.
     void dropNext(const std::string& what);
 
+    // Does what the next request of that kind asks (places the order, adds to
+    // the cart), then loses its reply: `fault` is CloseWithoutReply or ResetWithoutReply.
+    void loseReplyNext(const std::string& what, WireFault fault);
+
     std::vector<Order> orders() const;
     bool invoiceSwitched() const;
 
@@ -107,6 +111,7 @@ private:
     std::string cartInfoJson() const;
     std::optional<std::string> formMismatch(const ShopRequest& request) const;
     std::optional<ShopResponse> takeAnswer(const std::string& what);
+    ShopResponse withLostReply(const std::string& what, ShopResponse response);
 
     bool loggedIn(const ShopRequest& request) const;
 
@@ -121,5 +126,6 @@ private:
     bool invoiceSwitched_ = false;
     std::optional<std::string> payPassword_;
     std::map<std::string, std::deque<ShopResponse>> answers_;
+    std::map<std::string, std::deque<WireFault>> lostReplies_;
     std::vector<Order> orders_;
 };

@@ -268,13 +268,24 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
 }
 
 Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSeconds,
+                                       std::chrono::milliseconds replyWithin,
                                        const std::atomic<bool>& aborted, std::size_t maxBody)
 {
-    return readReply(
+    const std::chrono::milliseconds idle = std::chrono::seconds(idleSeconds);
+    bool first = true;
+    bool noReply = false;
+    Result result = readReply(
         [&](char* buffer, std::size_t size, TlsConnection::WaitEnd& end) {
-            return connection.readSome(buffer, size, idleSeconds, aborted, end);
+            const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
+            const std::size_t count = connection.readSome(buffer, size, wait, aborted, end);
+            noReply = first && end == TlsConnection::WaitEnd::TimedOut;
+            first = false;
+            return count;
         },
         maxBody);
+    if (noReply && result.outcome == Result::Outcome::TimedOut)
+        result.outcome = Result::Outcome::NoReplyInTime;
+    return result;
 }
 
 Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody)
@@ -343,8 +354,10 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         case TlsConnection::WaitEnd::Aborted:
             return fail(Result::Outcome::Aborted, CURLE_ABORTED_BY_CALLBACK);
         default:
-            if (reader.received() == 0)
+            if (reader.received() == 0) {
+                result.closedByPeer = end.end == TlsConnection::WaitEnd::Closed;
                 return fail(Result::Outcome::NothingReceived, CURLE_GOT_NOTHING);
+            }
             return fail(Result::Outcome::Failed,
                         end.end == TlsConnection::WaitEnd::Closed ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR);
         }

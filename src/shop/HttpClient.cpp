@@ -6,14 +6,18 @@
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
 #include "ShopError.h"
+#include "TcpLiveness.h"
+#include "TcpProgress.h"
 #include "TlsConnection.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,12 +46,59 @@ struct Transfer
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool requestSent = false; // libcurl began to send the request on an open connection
+    bool replyBegan = false;  // a byte of a reply came
+    // The connection the request went on and the bytes written to it before,
+    // then whether it provably never reached the shop when libcurl closed it.
+    // libcurl names a connection's socket only once the transfer is done: the
+    // one this transfer opened, and did not close on the way, is the one.
+    std::vector<curl_socket_t> opened;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    TcpProgress::Mark before;
+    std::optional<std::uint64_t> acknowledgedAtClose;
+
+    // The request provably never reached the shop (see TcpProgress::neverReachedPeer).
+    // libcurl reports an empty reply when the connection's end came as a FIN,
+    // before any reset; what came before it would have been read.
+    bool neverArrived(CURLcode code) const
+    {
+        return requestSent && !replyBegan && acknowledgedAtClose && before.written &&
+               *acknowledgedAtClose <= *before.written && (before.peerClosed || code == CURLE_GOT_NOTHING);
+    }
 };
+
+// The transfer under way on this thread, whose connection libcurl may close.
+thread_local Transfer* watchedTransfer = nullptr;
+
+// libcurl keeps connections open between requests: a dead path must show.
+int onSocketMade(void*, curl_socket_t socket, curlsocktype)
+{
+    TcpLiveness::applyTo(socket);
+    if (Transfer* transfer = watchedTransfer)
+        transfer->opened.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
 
 int onRequestReady(void* user, char*, char*, int, int)
 {
-    static_cast<Transfer*>(user)->requestSent = true;
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->requestSent = true;
+    transfer->socket = transfer->opened.empty() ? CURL_SOCKET_BAD : transfer->opened.back();
+    transfer->before = TcpProgress::before(transfer->socket);
     return CURL_PREREQFUNC_OK;
+}
+
+// The kernel forgets a connection's counters with its socket: they are read
+// just before it goes. A connection closed after its transfer, by another
+// transfer or with the handle, finds no watched transfer here.
+int onCloseSocket(void*, curl_socket_t socket)
+{
+
+    if (Transfer* transfer = watchedTransfer) {
+        std::erase(transfer->opened, socket);
+        if (transfer->socket == socket)
+            transfer->acknowledgedAtClose = TcpProgress::bytesAcknowledged(socket);
+    }
+    return ::close(socket);
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
@@ -65,6 +116,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->replyBegan = true;
     const size_t bytes = size * count;
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -176,6 +228,15 @@ void HttpClient::keepReady()
         ready_->keepOpen();
 }
 
+void HttpClient::closeIdleConnections()
+{
+    if (ready_)
+        ready_->closeIdle();
+    std::vector<PooledHandle> idle;
+    std::lock_guard lock(poolMutex_);
+    idle.swap(idleHandles_);
+}
+
 // Handles are never reset between requests: libcurl 7.88 loses (leaks) a
 // handle's cookie file list on reset, and the cookie engine with it. Instead
 // every option that differs between requests is set anew for each request.
@@ -204,6 +265,8 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketMade);
     // Every handle has a cookie engine, so that cookies set along a redirect
     // chain go on within it, as a browser's would. Without a jar the engine
     // is emptied before each request: nothing is sent from or kept after one.
@@ -256,12 +319,14 @@ HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
-    if (auto reply = performReady(request))
+    bool readyLost = false;
+    if (auto reply = performReady(request, readyLost))
         return std::move(*reply);
-    return performCurl(request, request.url());
+    // A path that failed a connection kept open may hold libcurl's idle ones too.
+    return performCurl(request, request.url(), 0, readyLost);
 }
 
-std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
+std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bool& readyLost)
 {
     if (!ready_ || !ready_->serves(request.host) || !Http1Wire::canWrite(request))
         return std::nullopt;
@@ -278,22 +343,35 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
         return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
     };
+    const TcpProgress::Mark before = TcpProgress::before(connection->socket());
+    // A request that must go once goes again, on a new connection, only when
+    // it provably never reached the shop.
+    const auto neverArrived = [&](bool finishedSince) {
+        return TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+    };
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
         if (aborted_)
             throw lost(ShopError::Kind::Network, "网络请求已中止");
-        if (request.sendOnce)
+        if (request.sendOnce && !neverArrived(false))
             throw lost(ShopError::Kind::Network, curl_easy_strerror(CURLE_SEND_ERROR));
+        readyLost = true;
         return std::nullopt; // closed under the request: as below
     }
-    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds, aborted_, MAX_BODY);
+    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds,
+                                                    network_.keptOpenReplyWithin, aborted_, MAX_BODY);
     switch (result.outcome) {
     case Http1Wire::Result::Outcome::Reply:
         break;
     case Http1Wire::Result::Outcome::NothingReceived:
-        if (request.sendOnce)
-            throw lost(ShopError::Kind::Network, result.failure);
-        // The shop closed the connection as the request arrived, or just before:
-        // like libcurl with a connection it reused, the request goes again on a new one.
+    case Http1Wire::Result::Outcome::NoReplyInTime:
+        if (request.sendOnce && !neverArrived(result.closedByPeer))
+            throw lost(result.outcome == Http1Wire::Result::Outcome::NoReplyInTime ? ShopError::Kind::Timeout
+                                                                                   : ShopError::Kind::Network,
+                       result.failure);
+        // The shop closed the connection as the request arrived, or just before,
+        // or the path died while it was idle: like libcurl with a connection it
+        // reused, the request goes again on a new one.
+        readyLost = true;
         return std::nullopt;
     case Http1Wire::Result::Outcome::TimedOut:
         throw lost(ShopError::Kind::Timeout, result.failure);
@@ -363,7 +441,7 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     return performCurl(followUp, nextUrl);
 }
 
-HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url)
+HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url, int resends, bool fresh)
 {
     BorrowedHandle borrowed(*this);
     PooledHandle& pooled = *borrowed;
@@ -405,7 +483,7 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
     // libcurl sends a request again by itself when a connection it reused
     // closes before the reply begins; on a new connection it never does.
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.sendOnce ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.sendOnce || fresh ? 1L : 0L);
 
     if (jar_) {
         syncCookies(pooled);
@@ -415,9 +493,17 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
 
+    watchedTransfer = &transfer;
     const CURLcode code = curl_easy_perform(handle);
+    watchedTransfer = nullptr;
+    // A connection that failed may also be closed later, with the handle's next use.
+    if (std::find(transfer.opened.begin(), transfer.opened.end(), transfer.socket) != transfer.opened.end())
+        transfer.acknowledgedAtClose = TcpProgress::bytesAcknowledged(transfer.socket);
 
     if (code != CURLE_OK) {
+        if (request.sendOnce && transfer.neverArrived(code) && !transfer.abortedByUs && !aborted_ &&
+            resends < MAX_RESENDS)
+            return performCurl(request, url, resends + 1);
         if (request.sendOnce && transfer.requestSent && !transfer.tooLarge)
             throw failure(request, ShopError::Kind::OutcomeUnknown,
                           transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));

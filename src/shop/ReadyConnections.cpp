@@ -1,9 +1,11 @@
 #include "ReadyConnections.h"
 
+#include "TcpLiveness.h"
 #include "TlsConnection.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -27,21 +29,20 @@ struct ReadyConnections::State
     struct Idle
     {
         std::unique_ptr<TlsConnection> connection;
-        SteadyClock::time_point since;
+        std::chrono::nanoseconds since{0}; // on idleClock
     };
 
     State(const TrustStore& trust, std::chrono::seconds timeout, std::chrono::seconds retryAfter,
-          std::chrono::seconds maxIdle, DnsWarmup::Resolver resolver)
+          std::chrono::seconds maxIdle, DnsWarmup::Resolver resolver,
+          std::function<std::chrono::nanoseconds()> idleClock)
         : trust(trust), timeout(timeout), retryAfter(retryAfter), maxIdle(maxIdle),
-          resolver(std::move(resolver))
+          resolver(std::move(resolver)), idleClock(idleClock ? std::move(idleClock) : TcpLiveness::bootTime)
     {
     }
 
     // A closed connection reads as such at once; checking costs a system call.
-    bool isFresh(Idle& idle) const
-    {
-        return SteadyClock::now() - idle.since < maxIdle && idle.connection->isIdle();
-    }
+    // The age counts time asleep: after a suspend the path may be gone.
+    bool isFresh(Idle& idle) const { return idleClock() - idle.since < maxIdle && idle.connection->isIdle(); }
 
     // The hosts that have no connection and may be tried now; drops closed and stale ones.
     std::vector<std::size_t> hostsToOpenLocked()
@@ -66,6 +67,7 @@ struct ReadyConnections::State
     const std::chrono::seconds retryAfter;
     const std::chrono::seconds maxIdle;
     const DnsWarmup::Resolver resolver;
+    const std::function<std::chrono::nanoseconds()> idleClock;
     std::atomic<bool> stop{false};
 
     std::mutex mutex; // guards everything below; `hosts` names and targets never change
@@ -81,7 +83,8 @@ ReadyConnections::ReadyConnections(const NetworkOptions& network, const std::vec
                                    DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter,
                                    std::chrono::seconds maxIdle)
     : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle,
-                                     resolver ? std::move(resolver) : DnsWarmup::systemLookup))
+                                     resolver ? std::move(resolver) : DnsWarmup::systemLookup,
+                                     network.idleClock))
 {
     for (const auto& host : hosts)
         state_->hosts.push_back({host, DnsWarmup::connectTarget(host, 443, network.connectTo), std::nullopt});
@@ -163,7 +166,7 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
         std::lock_guard lock(state.mutex);
         if (connection) {
             state.hosts[index].lastFailure.reset();
-            state.idle.push_back({std::move(connection), SteadyClock::now()});
+            state.idle.push_back({std::move(connection), state.idleClock()});
         } else {
             state.hosts[index].lastFailure = SteadyClock::now();
         }
@@ -197,7 +200,14 @@ void ReadyConnections::giveBack(std::unique_ptr<TlsConnection> connection)
 {
     std::lock_guard lock(state_->mutex);
     if (!state_->stop)
-        state_->idle.push_back({std::move(connection), SteadyClock::now()});
+        state_->idle.push_back({std::move(connection), state_->idleClock()});
+}
+
+void ReadyConnections::closeIdle()
+{
+    std::vector<State::Idle> closing;
+    std::lock_guard lock(state_->mutex);
+    closing.swap(state_->idle);
 }
 
 int ReadyConnections::idleCount(const std::string& host) const

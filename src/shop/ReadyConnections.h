@@ -20,9 +20,9 @@ class TrustStore;
 // A connection is taken for one request and given back after it when it stays
 // open. Connections the shop closed while idle are noticed and replaced by the
 // next top-up; a host that cannot be reached is tried again after a while.
-// None is kept idle for longer than `maxIdle`: a router on the way may forget
-// a quiet connection without a word to either end, and a request written into
-// it would wait for minutes.
+// None is kept idle for longer than `maxIdle`, counted with time asleep
+// (NetworkOptions::idleClock): a router on the way may forget a quiet
+// connection without a word to either end, as a suspend may lose the path.
 class ReadyConnections
 {
 public:
@@ -52,6 +52,10 @@ public:
     std::unique_ptr<TlsConnection> take(const std::string& host);
     // A connection that stays open after its request, for the next one.
     void giveBack(std::unique_ptr<TlsConnection> connection);
+
+    // Closes every idle connection now, so that none waits half-closed for
+    // the next purchase; later top-ups open new ones.
+    void closeIdle();
 
     // The idle connections to `host` (for tests).
     int idleCount(const std::string& host) const;

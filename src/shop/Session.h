@@ -137,6 +137,8 @@ public:
     // Looks the cart and checkout hosts up and opens connections to them, in
     // the background, where that is not done yet. Returns at once.
     void prepareOrderHosts();
+    // Closes the connections kept open for the order, for a purchase that ended.
+    void closeOrderHosts();
 
 private:
     bool _validateCookies();

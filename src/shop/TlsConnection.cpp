@@ -1,5 +1,6 @@
 #include "TlsConnection.h"
 
+#include "TcpLiveness.h"
 #include "TrustStore.h"
 
 #include <openssl/err.h>
@@ -126,6 +127,7 @@ int connectSocket(const std::string& address, int port, SteadyClock::time_point 
     // Each request is written whole at once; Nagle would hold back the next one.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    TcpLiveness::applyTo(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return -1;
@@ -241,13 +243,13 @@ bool TlsConnection::writeAll(const std::string& bytes, const std::atomic<bool>& 
     return true;
 }
 
-std::size_t TlsConnection::readSome(char* buffer, std::size_t size, int idleSeconds,
+std::size_t TlsConnection::readSome(char* buffer, std::size_t size, std::chrono::milliseconds idle,
                                     const std::atomic<bool>& aborted, WaitEnd& end)
 {
     PipeSignalBlock noPipeSignal;
     std::optional<SteadyClock::time_point> deadline;
-    if (idleSeconds > 0)
-        deadline = SteadyClock::now() + std::chrono::seconds(idleSeconds);
+    if (idle.count() > 0)
+        deadline = SteadyClock::now() + idle;
     const int wanted = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
     while (true) {
         ERR_clear_error();

@@ -40,6 +40,7 @@ public:
     TlsConnection& operator=(const TlsConnection&) = delete;
 
     const std::string& host() const { return host_; }
+    int socket() const { return fd_; }
 
     // True while the connection is open and nothing has arrived on it: the
     // peer has not closed it while idle, and no stray bytes wait to be read.
@@ -48,11 +49,10 @@ public:
     // False when the connection failed on the way.
     bool writeAll(const std::string& bytes, const std::atomic<bool>& aborted);
 
-    // Reads what has arrived, waiting for up to `idleSeconds` (0: no limit)
-    // for the first byte. Returns the number of bytes read, 0 with the reason
-    // when none.
-    std::size_t readSome(char* buffer, std::size_t size, int idleSeconds, const std::atomic<bool>& aborted,
-                         WaitEnd& end);
+    // Reads what has arrived, waiting for up to `idle` (0: no limit) for the
+    // first byte. Returns the number of bytes read, 0 with the reason when none.
+    std::size_t readSome(char* buffer, std::size_t size, std::chrono::milliseconds idle,
+                         const std::atomic<bool>& aborted, WaitEnd& end);
 
 private:
     TlsConnection(int fd, SSL* ssl, std::string host);

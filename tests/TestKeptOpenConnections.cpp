@@ -1,0 +1,99 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "ReadyConnections.h"
+#include "Session.h"
+#include "ShopHosts.h"
+#include "StallingRelay.h"
+#include "TcpLiveness.h"
+#include "TestProgramDir.h"
+
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+constexpr const char* API = ShopHosts::api;
+constexpr const char* TRADE = ShopHosts::trade;
+
+} // namespace
+
+class TestKeptOpenConnections : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void orderGoesThroughWhenTheIdlePathDied_data();
+    void orderGoesThroughWhenTheIdlePathDied();
+    void idleConnectionsCloseWhenThePurchaseEnds();
+};
+
+void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied_data()
+{
+    QTest::addColumn<bool>("suspend");
+    QTest::newRow("the path died while the connections were idle") << false;
+    QTest::newRow("the same, and the machine slept") << true;
+}
+
+// The connections opened ahead sit on a path that stopped carrying anything,
+// both ways, without a word to either end; then the item comes in stock.
+void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
+{
+    QFETCH(bool, suspend);
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    cart.addLine("1000", "100", "uuid-100", 2);
+    StallingRelay relay(shop.port());
+    NetworkOptions network = shop.network();
+    network.connectTo = {"::127.0.0.1:" + std::to_string(relay.port())};
+    // Shorter than the program's, so that the test is quick; the order then
+    // takes two of these (the cart's host and the checkout's).
+    network.keptOpenReplyWithin = std::chrono::milliseconds(500);
+    std::atomic<std::int64_t> asleep{0};
+    network.idleClock = [&asleep] {
+        return TcpLiveness::bootTime() + std::chrono::nanoseconds(asleep.load());
+    };
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), network, &clock}};
+    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    session.sess->readyConnections()->openNow();
+    QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
+    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
+
+    relay.stall();
+    const std::size_t heldBefore = relay.bytesHeld(); // the end of a handshake, say
+    if (suspend)
+        asleep = std::chrono::nanoseconds(std::chrono::hours(2)).count();
+    QElapsedTimer sinceInStock;
+    sinceInStock.start();
+    QVERIFY(session.prepareCart("100", 2, "1_72_2799_0"));
+    QVERIFY(session.submitOrderWitchTry(3, 5));
+
+    QVERIFY2(sinceInStock.elapsed() < 30000, qPrintable(QString::number(sinceInStock.elapsed())));
+    QCOMPARE(cart.orders().size(), std::size_t(1));
+    QCOMPARE(shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size(), std::size_t(1));
+    // After a suspend the idle connections are too old to be tried at all.
+    QCOMPARE(relay.bytesHeld() > heldBefore, !suspend);
+}
+
+// Left open, they would wait half-closed by the shop until the next purchase.
+void TestKeptOpenConnections::idleConnectionsCloseWhenThePurchaseEnds()
+{
+    FakeShop shop;
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    session.sess->readyConnections()->openNow();
+    QCOMPARE(shop.openConnectionCount(), 2);
+
+    session.closeOrderHosts();
+
+    QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
+    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
+    QTRY_COMPARE(shop.openConnectionCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestKeptOpenConnections)
+#include "TestKeptOpenConnections.moc"
