@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -27,6 +28,8 @@ private slots:
     void orderGoesThroughWhenTheIdlePathDied_data();
     void orderGoesThroughWhenTheIdlePathDied();
     void idleConnectionsCloseWhenThePurchaseEnds();
+    void readyConnectionsShakeHandsAsLibcurl_data();
+    void readyConnectionsShakeHandsAsLibcurl();
 };
 
 void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied_data()
@@ -74,8 +77,10 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
     QVERIFY2(sinceInStock.elapsed() < 30000, qPrintable(QString::number(sinceInStock.elapsed())));
     QCOMPARE(cart.orders().size(), std::size_t(1));
     QCOMPARE(shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size(), std::size_t(1));
-    // After a suspend the idle connections are too old to be tried at all.
-    QCOMPARE(relay.bytesHeld() > heldBefore, !suspend);
+    // After a suspend the idle connections are too old to be tried at all:
+    // nothing but their closing alerts goes into the dead path, no request.
+    constexpr std::size_t CLOSING_ALERTS = 2 * 24;
+    QCOMPARE(relay.bytesHeld() > heldBefore + CLOSING_ALERTS, !suspend);
 }
 
 // Left open, they would wait half-closed by the shop until the next purchase.
@@ -93,6 +98,41 @@ void TestKeptOpenConnections::idleConnectionsCloseWhenThePurchaseEnds()
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
     QTRY_COMPARE(shop.openConnectionCount(), 0);
+}
+
+void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("cart") << API;
+    QTest::newRow("checkout") << TRADE;
+}
+
+// The shop sees one TLS client, whether a connection was opened ahead or not.
+void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl()
+{
+    QFETCH(QString, host);
+    FakeShop shop;
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    HttpRequest request;
+    request.host = host.toStdString();
+    request.path = "/";
+    session.sess->perform(request);
+    session.sess->readyConnections()->openNow();
+
+    const auto hellos = shop.clientHellos();
+    QCOMPARE(hellos.size(), std::size_t(3));
+    const auto throughLibcurl = hellos[0];
+    const auto ready = std::find_if(hellos.begin() + 1, hellos.end(),
+                                    [&](const ShopClientHello& hello) { return hello.host == request.host; });
+    QVERIFY(ready != hellos.end());
+    QCOMPARE(throughLibcurl.host, request.host);
+    QCOMPARE(ready->alpn, throughLibcurl.alpn);
+    QCOMPARE(ready->cipherSuites, throughLibcurl.cipherSuites);
+    QCOMPARE(ready->groups, throughLibcurl.groups);
+    QCOMPARE(ready->extensions, throughLibcurl.extensions);
+    QVERIFY(*ready == throughLibcurl);
 }
 
 QTEST_GUILESS_MAIN(TestKeptOpenConnections)

@@ -1,3 +1,4 @@
+#include "CurlConnection.h"
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
@@ -6,7 +7,6 @@
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
-#include "TlsConnection.h"
 #include "TrustStore.h"
 
 #include <QtTest>
@@ -378,7 +378,7 @@ void TestReadyConnections::connectionIdleTooLongIsNotUsed()
 {
     FakeShop shop;
     const NetworkOptions network = shop.network();
-    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5), {},
+    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5),
                            std::chrono::seconds(20), std::chrono::seconds(0));
     ready.openNow();
     QCOMPARE(shop.connectionCount(), 1);

@@ -1,6 +1,6 @@
 #include "Http1Wire.h"
 
-#include "TlsConnection.h"
+#include "CurlConnection.h"
 
 #include <curl/curl.h>
 
@@ -38,7 +38,7 @@ const std::string* customHeader(const HttpRequest& request, const char* name)
 // How a read of the reply ended early.
 struct ReadEnd
 {
-    TlsConnection::WaitEnd end;
+    CurlConnection::WaitEnd end;
 };
 
 struct TooLarge
@@ -101,7 +101,7 @@ public:
             try {
                 fill();
             } catch (const ReadEnd& end) {
-                if (end.end == TlsConnection::WaitEnd::Closed)
+                if (end.end == CurlConnection::WaitEnd::Closed)
                     return;
                 throw;
             }
@@ -118,7 +118,7 @@ private:
             position_ = 0;
         }
         char chunk[16 * 1024];
-        TlsConnection::WaitEnd end = TlsConnection::WaitEnd::Data;
+        CurlConnection::WaitEnd end = CurlConnection::WaitEnd::Data;
         const std::size_t count = source_(chunk, sizeof chunk, end);
         if (count == 0)
             throw ReadEnd{end};
@@ -267,7 +267,7 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
     return bytes;
 }
 
-Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSeconds,
+Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSeconds,
                                        std::chrono::milliseconds replyWithin,
                                        const std::atomic<bool>& aborted, std::size_t maxBody)
 {
@@ -275,10 +275,10 @@ Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSecond
     bool first = true;
     bool noReply = false;
     Result result = readReply(
-        [&](char* buffer, std::size_t size, TlsConnection::WaitEnd& end) {
+        [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) {
             const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
             const std::size_t count = connection.readSome(buffer, size, wait, aborted, end);
-            noReply = first && end == TlsConnection::WaitEnd::TimedOut;
+            noReply = first && end == CurlConnection::WaitEnd::TimedOut;
             first = false;
             return count;
         },
@@ -333,7 +333,7 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
             try {
                 reader.appendExactly(static_cast<std::size_t>(size), reply.body);
             } catch (const ReadEnd& end) {
-                if (end.end == TlsConnection::WaitEnd::Closed)
+                if (end.end == CurlConnection::WaitEnd::Closed)
                     return fail(Result::Outcome::Failed, CURLE_PARTIAL_FILE);
                 throw;
             }
@@ -349,17 +349,17 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         return result;
     } catch (const ReadEnd& end) {
         switch (end.end) {
-        case TlsConnection::WaitEnd::TimedOut:
+        case CurlConnection::WaitEnd::TimedOut:
             return fail(Result::Outcome::TimedOut, CURLE_OPERATION_TIMEDOUT);
-        case TlsConnection::WaitEnd::Aborted:
+        case CurlConnection::WaitEnd::Aborted:
             return fail(Result::Outcome::Aborted, CURLE_ABORTED_BY_CALLBACK);
         default:
             if (reader.received() == 0) {
-                result.closedByPeer = end.end == TlsConnection::WaitEnd::Closed;
+                result.closedByPeer = end.end == CurlConnection::WaitEnd::Closed;
                 return fail(Result::Outcome::NothingReceived, CURLE_GOT_NOTHING);
             }
             return fail(Result::Outcome::Failed,
-                        end.end == TlsConnection::WaitEnd::Closed ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR);
+                        end.end == CurlConnection::WaitEnd::Closed ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR);
         }
     } catch (const TooLarge&) {
         return fail(Result::Outcome::TooLarge, CURLE_WRITE_ERROR);

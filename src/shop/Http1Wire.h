@@ -1,7 +1,7 @@
 #pragma once
 
+#include "CurlConnection.h"
 #include "HttpMessage.h"
-#include "TlsConnection.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,12 +55,13 @@ public:
     // Reads the reply to the request just written. `idleSeconds` > 0 limits
     // each wait for data, as HttpClient's watchdog does; the first byte comes
     // within `replyWithin` in any case.
-    static Result readReply(TlsConnection& connection, int idleSeconds, std::chrono::milliseconds replyWithin,
-                            const std::atomic<bool>& aborted, std::size_t maxBody);
+    static Result readReply(CurlConnection& connection, int idleSeconds,
+                            std::chrono::milliseconds replyWithin, const std::atomic<bool>& aborted,
+                            std::size_t maxBody);
 
     // Where a reply's bytes come from: up to `size` of them into `buffer`;
     // none, with the reason, when the wait for them ended otherwise.
     using ByteSource =
-        std::function<std::size_t(char* buffer, std::size_t size, TlsConnection::WaitEnd& end)>;
+        std::function<std::size_t(char* buffer, std::size_t size, CurlConnection::WaitEnd& end)>;
     static Result readReply(const ByteSource& source, std::size_t maxBody);
 };

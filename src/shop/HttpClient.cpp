@@ -2,13 +2,13 @@
 
 #include "CookieJar.h"
 #include "CookieRules.h"
-#include "DnsCache.h"
+#include "CurlConnection.h"
+#include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
 #include "ShopError.h"
 #include "TcpLiveness.h"
 #include "TcpProgress.h"
-#include "TlsConnection.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
@@ -246,16 +246,9 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     if (!handle)
         throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // HTTP/1.1 sends header names spelled exactly as the shop's requests give them.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    trust_->applyTo(h);
-    DnsCache::applyTo(h);
-    if (connectTo_)
-        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    CurlOptions::applyTransport(h, *trust_, connectTo_.get());
+    // The same keepalive as CurlOptions gives, and the transfer's note of its socket.
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketMade);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // Room for a connection to every shop host the session talks to.
@@ -330,7 +323,7 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
 {
     if (!ready_ || !ready_->serves(request.host) || !Http1Wire::canWrite(request))
         return std::nullopt;
-    std::unique_ptr<TlsConnection> connection = ready_->take(request.host);
+    std::unique_ptr<CurlConnection> connection = ready_->take(request.host);
     if (!connection)
         return std::nullopt;
 

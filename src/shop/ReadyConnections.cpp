@@ -1,7 +1,11 @@
 #include "ReadyConnections.h"
 
 #include "TcpLiveness.h"
-#include "TlsConnection.h"
+#include "TrustStore.h"
+
+#include "CurlConnection.h"
+#include "CurlOptions.h"
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,21 +26,24 @@ struct ReadyConnections::State
     struct Host
     {
         std::string name;
-        DnsWarmup::Target target;
         std::optional<SteadyClock::time_point> lastFailure;
+    };
+
+    struct SlistDeleter
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
 
     struct Idle
     {
-        std::unique_ptr<TlsConnection> connection;
+        std::unique_ptr<CurlConnection> connection;
         std::chrono::nanoseconds since{0}; // on idleClock
     };
 
     State(const TrustStore& trust, std::chrono::seconds timeout, std::chrono::seconds retryAfter,
-          std::chrono::seconds maxIdle, DnsWarmup::Resolver resolver,
-          std::function<std::chrono::nanoseconds()> idleClock)
+          std::chrono::seconds maxIdle, std::function<std::chrono::nanoseconds()> idleClock)
         : trust(trust), timeout(timeout), retryAfter(retryAfter), maxIdle(maxIdle),
-          resolver(std::move(resolver)), idleClock(idleClock ? std::move(idleClock) : TcpLiveness::bootTime)
+          idleClock(idleClock ? std::move(idleClock) : TcpLiveness::bootTime)
     {
     }
 
@@ -66,7 +73,7 @@ struct ReadyConnections::State
     const std::chrono::seconds timeout;
     const std::chrono::seconds retryAfter;
     const std::chrono::seconds maxIdle;
-    const DnsWarmup::Resolver resolver;
+    std::unique_ptr<curl_slist, SlistDeleter> connectTo; // outlives every handle that points at it
     const std::function<std::chrono::nanoseconds()> idleClock;
     std::atomic<bool> stop{false};
 
@@ -80,14 +87,13 @@ struct ReadyConnections::State
 
 ReadyConnections::ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
                                    const TrustStore& trust, std::chrono::seconds timeout,
-                                   DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter,
-                                   std::chrono::seconds maxIdle)
-    : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle,
-                                     resolver ? std::move(resolver) : DnsWarmup::systemLookup,
-                                     network.idleClock))
+                                   std::chrono::seconds retryAfter, std::chrono::seconds maxIdle)
+    : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle, network.idleClock))
 {
     for (const auto& host : hosts)
-        state_->hosts.push_back({host, DnsWarmup::connectTarget(host, 443, network.connectTo), std::nullopt});
+        state_->hosts.push_back({host, std::nullopt});
+    for (const auto& entry : network.connectTo)
+        state_->connectTo.reset(curl_slist_append(state_->connectTo.release(), entry.c_str()));
 }
 
 ReadyConnections::~ReadyConnections()
@@ -157,12 +163,11 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
         if (state.stop)
             break;
         const std::string& name = state.hosts[index].name;
-        const DnsWarmup::Target& target = state.hosts[index].target;
-        const std::vector<std::string> addresses = DnsWarmup::isNumericAddress(target.host)
-                                                       ? std::vector<std::string>{target.host}
-                                                       : state.resolver(target.host, target.port);
-        auto connection =
-            TlsConnection::open(name, addresses, target.port, state.trust, state.timeout, state.stop);
+        std::unique_ptr<CurlConnection> connection;
+        if (CurlConnection::HandlePtr handle{curl_easy_init()}) {
+            CurlOptions::applyTransport(handle.get(), state.trust, state.connectTo.get());
+            connection = CurlConnection::open(std::move(handle), name, state.timeout, state.stop);
+        }
         std::lock_guard lock(state.mutex);
         if (connection) {
             state.hosts[index].lastFailure.reset();
@@ -176,7 +181,7 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
     state.openingEnded.notify_all();
 }
 
-std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
+std::unique_ptr<CurlConnection> ReadyConnections::take(const std::string& host)
 {
     while (true) {
         State::Idle idle;
@@ -196,7 +201,7 @@ std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
     }
 }
 
-void ReadyConnections::giveBack(std::unique_ptr<TlsConnection> connection)
+void ReadyConnections::giveBack(std::unique_ptr<CurlConnection> connection)
 {
     std::lock_guard lock(state_->mutex);
     if (!state_->stop)
