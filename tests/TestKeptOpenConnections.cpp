@@ -1,3 +1,4 @@
+#include "ConnectProxy.h"
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
@@ -30,6 +31,8 @@ private slots:
     void idleConnectionsCloseWhenThePurchaseEnds();
     void readyConnectionsShakeHandsAsLibcurl_data();
     void readyConnectionsShakeHandsAsLibcurl();
+    void everyConnectionTakesTheUsersProxy_data();
+    void everyConnectionTakesTheUsersProxy();
 };
 
 void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied_data()
@@ -133,6 +136,54 @@ void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl()
     QCOMPARE(ready->groups, throughLibcurl.groups);
     QCOMPARE(ready->extensions, throughLibcurl.extensions);
     QVERIFY(*ready == throughLibcurl);
+}
+
+void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy_data()
+{
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("https_proxy") << QByteArray() << true;
+    QTest::newRow("https_proxy, no_proxy naming the shop's domain") << QByteArrayLiteral("jd.com") << false;
+}
+
+// The login cookies and the payment password leave from where the rest of the session does.
+void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy()
+{
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, throughProxy);
+    ConnectProxy proxy;
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    struct Environment
+    {
+        Environment(const QByteArray& proxy, const QByteArray& noProxy)
+        {
+            qputenv("https_proxy", proxy);
+            if (!noProxy.isEmpty())
+                qputenv("no_proxy", noProxy);
+        }
+        ~Environment()
+        {
+            qunsetenv("https_proxy");
+            qunsetenv("no_proxy");
+        }
+    } environment(proxyUrl, noProxy);
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    cart.addLine("1000", "100", "uuid-100", 2);
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    session.sess->readyConnections()->openNow();
+    QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
+    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
+
+    QVERIFY(session.prepareCart("100", 2, "1_72_2799_0"));
+    QVERIFY(session.submitOrderWitchTry(3, 5));
+
+    QCOMPARE(cart.orders().size(), std::size_t(1));
+    QVERIFY(shop.connectionCount() >= 2);
+    QCOMPARE(proxy.tunnels(), throughProxy ? shop.connectionCount() : 0);
 }
 
 QTEST_GUILESS_MAIN(TestKeptOpenConnections)
