@@ -1,4 +1,5 @@
 #include "ConnectProxy.h"
+#include "DnsWarmup.h"
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
@@ -8,8 +9,13 @@
 #include "StallingRelay.h"
 #include "TcpLiveness.h"
 #include "TestProgramDir.h"
+#include "TrustStore.h"
 
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +39,7 @@ private slots:
     void readyConnectionsShakeHandsAsLibcurl();
     void everyConnectionTakesTheUsersProxy_data();
     void everyConnectionTakesTheUsersProxy();
+    void readyConnectionOpensPastABlackHoledAddress();
 };
 
 void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied_data()
@@ -184,6 +191,43 @@ void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy()
     QCOMPARE(cart.orders().size(), std::size_t(1));
     QVERIFY(shop.connectionCount() >= 2);
     QCOMPARE(proxy.tunnels(), throughProxy ? shop.connectionCount() : 0);
+}
+
+// A broken IPv6 address listed first, whose connection attempts go unanswered:
+// the families race as for every libcurl connection, and the opening, given
+// less time than a lone attempt at the first address would take, succeeds.
+void TestKeptOpenConnections::readyConnectionOpensPastABlackHoledAddress()
+{
+    FakeShop shop;
+    // A listener that never accepts: once its queue is full, the kernel drops every SYN.
+    const int hole = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(hole, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<std::uint16_t>(shop.port()));
+    QVERIFY(::bind(hole, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(hole, 0) == 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+    NetworkOptions network = shop.network();
+    network.connectTo = {"::black-holed.test:" + std::to_string(shop.port())};
+    DnsWarmup names(network, {API}, [](const std::string&, int) {
+        return std::vector<std::string>{"::1", "127.0.0.1"};
+    });
+    names.refresh();
+    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(2));
+    ready.openNow();
+
+    QCOMPARE(ready.idleCount(API), 1);
+    for (const int fd : queued)
+        ::close(fd);
+    ::close(hole);
 }
 
 QTEST_GUILESS_MAIN(TestKeptOpenConnections)
