@@ -48,6 +48,9 @@ public:
         Outcome outcome = Outcome::Failed;
         std::string failure; // libcurl's words for the same failure
         HttpReply reply;
+        // The cookies the reply sets, as libcurl's engine takes them: those
+        // of interim replies too, none of a chunked body's trailers.
+        std::vector<std::string> setCookies;
         bool reusable = false;     // the reply was read whole and the connection stays open
         bool closedByPeer = false; // NothingReceived: the connection ended with the peer's close, not a reset
     };

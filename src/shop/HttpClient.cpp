@@ -377,24 +377,20 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
-    storeCookies(request, result.reply, cookies, version);
+    storeCookies(request, result.setCookies, cookies, version);
     return followRedirect(request, result.reply);
 }
 
-void HttpClient::storeCookies(const HttpRequest& request, const HttpReply& reply,
+void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                               const std::vector<std::string>& before, std::uint64_t seenVersion)
 {
+    if (setCookies.empty())
+        return;
     std::vector<std::string> after = before;
-    bool setsCookies = false;
     const std::time_t now = std::time(nullptr);
-    for (const auto& [name, value] : reply.headers) {
-        if (strcasecmp(name.c_str(), "Set-Cookie") != 0)
-            continue;
+    for (const auto& value : setCookies)
         after = CookieRules::applySetCookie(after, value, request.host, request.target(), now);
-        setsCookies = true;
-    }
-    if (setsCookies)
-        jar_->applyChanges(before, after, seenVersion);
+    jar_->applyChanges(before, after, seenVersion);
 }
 
 HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply)

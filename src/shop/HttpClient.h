@@ -97,7 +97,7 @@ private:
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
     std::optional<HttpReply> performReady(const HttpRequest& request, bool& readyLost);
-    void storeCookies(const HttpRequest& request, const HttpReply& reply,
+    void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);
     // The rest of a redirect chain, through libcurl as it would have followed it.
     HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply);
