@@ -1,11 +1,12 @@
 #include "ReadyConnections.h"
 
+#include "CurlConnection.h"
+#include "CurlOptions.h"
 #include "TcpLiveness.h"
 #include "TrustStore.h"
 
-#include "CurlConnection.h"
-#include "CurlOptions.h"
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -137,7 +138,11 @@ void ReadyConnections::keepOpen()
         state.opener.join(); // its opening has ended: this is only the thread's end
     state.opening = true;
     try {
-        state.opener = std::thread([shared = state_, missing] { open(*shared, missing); });
+        state.opener = std::thread([shared = state_, missing] {
+            // Named for what it does, not after the worker that started it.
+            pthread_setname_np(pthread_self(), "ReadyOpener");
+            open(*shared, missing);
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the requests open their own connections, as without this.
         state.opening = false;
