@@ -1,3 +1,4 @@
+#include "CurlConnection.h"
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
@@ -6,7 +7,6 @@
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
-#include "TlsConnection.h"
 #include "TrustStore.h"
 
 #include <QtTest>
@@ -116,6 +116,13 @@ ShopResponse raw(const std::string& bytes, bool close = false)
     response.raw = bytes;
     response.close = close;
     return response;
+}
+
+std::string hexSize(std::size_t size)
+{
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%zx", size);
+    return digits;
 }
 
 ShopResponse faulty(WireFault fault)
@@ -233,6 +240,24 @@ void TestReadyConnections::repliesAreReadAsLibcurlReadsThem_data()
     QTest::newRow("dripped") << faulty(WireFault::DripBody) << true;
     QTest::newRow("over 16 MiB") << ShopResponse::text(std::string(16 * 1024 * 1024 + 1, 'x')) << false;
     QTest::newRow("not HTTP") << raw("SSH-2.0-OpenSSH_9.2\r\n\r\n", true) << false;
+    QTest::newRow("length as a list") << raw(head + "Content-Length: 3, 3\r\n\r\nabc") << true;
+    QTest::newRow("length with junk after it") << raw(head + "Content-Length: 3x\r\n\r\nabc") << true;
+    QTest::newRow("negative length") << raw(head + "Content-Length: -1\r\n\r\nabc", true) << false;
+    QTest::newRow("chunk size with junk after it")
+        << raw(head + "Transfer-Encoding: chunked\r\n\r\n3zz\r\nabc\r\n0\r\n\r\n") << true;
+    QTest::newRow("chunk size written 0x3")
+        << raw(head + "Transfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n", true) << false;
+    QTest::newRow("gzip, then chunks")
+        << raw(head + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true) << false;
+    QTest::newRow("no space after the status")
+        << raw("HTTP/1.1 200OK\r\nContent-Length: 2\r\n\r\nok") << true;
+    std::string padding;
+    for (int i = 0; i < 40; ++i)
+        padding += "X-Pad-" + std::to_string(i) + ": " + std::string(50 * 1024, 'p') + "\r\n";
+    QTest::newRow("a header line without a colon")
+        << raw(head + "Content-Length: 2\r\nNo colon here\r\n\r\nok", true) << false;
+    QTest::newRow("megabytes of header lines")
+        << raw(head + padding + "Content-Length: 2\r\n\r\nok", true) << false;
 }
 
 void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()
@@ -326,6 +351,15 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar_data()
                                     .setCookie("apiOnly=; Max-Age=0; Path=/api");
     QTest::newRow("on the way to a redirect")
         << ShopResponse::redirect("/api?again=1", 302).setCookie("hop=1");
+    ShopResponse interim;
+    interim.raw = "HTTP/1.1 100 Continue\r\nSet-Cookie: early=1; Path=/\r\n\r\nHTTP/1.1 200 OK\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(ok.size()) + "\r\n\r\n" + ok;
+    QTest::newRow("in an interim reply") << interim;
+    ShopResponse trailer;
+    trailer.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                  hexSize(ok.size()) + "\r\n" + ok + "\r\n0\r\nSet-Cookie: late=1; Path=/\r\n\r\n";
+    QTest::newRow("in a chunked trailer") << trailer;
 }
 
 // The jar after a reply that sets cookies is the same as after libcurl read it.
@@ -378,7 +412,7 @@ void TestReadyConnections::connectionIdleTooLongIsNotUsed()
 {
     FakeShop shop;
     const NetworkOptions network = shop.network();
-    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5), {},
+    ReadyConnections ready(network, {API}, TrustStore::forFile(network.caFile), std::chrono::seconds(5),
                            std::chrono::seconds(20), std::chrono::seconds(0));
     ready.openNow();
     QCOMPARE(shop.connectionCount(), 1);

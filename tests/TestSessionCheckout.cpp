@@ -447,7 +447,7 @@ void TestSessionCheckout::submissionWithoutReplyIsNotSentAgain_data()
 {
     QTest::addColumn<ShopResponse>("answer");
     ShopResponse reset;
-    reset.fault = WireFault::ResetNoReply;
+    reset.fault = WireFault::ResetWithoutReply;
     QTest::newRow("connection closed") << hangUp();
     QTest::newRow("connection reset") << reset;
 }

@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(ShopResponse)
+Q_DECLARE_METATYPE(WireFault)
 
 namespace {
 
@@ -703,25 +703,21 @@ void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
 
 void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain_data()
 {
-    QTest::addColumn<ShopResponse>("lost");
-    ShopResponse closed;
-    closed.hangUp = true;
-    ShopResponse reset;
-    reset.fault = WireFault::ResetNoReply;
-    QTest::newRow("closed after placing the order") << closed;
-    QTest::newRow("reset after placing the order") << reset;
+    QTest::addColumn<WireFault>("lost");
+    QTest::newRow("closed after placing the order") << WireFault::CloseWithoutReply;
+    QTest::newRow("reset after placing the order") << WireFault::ResetWithoutReply;
 }
 
 // The shop placed the order, and the connection ended before its reply: sent
 // again, the submission would order twice, or be refused for an empty cart.
 void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain()
 {
-    QFETCH(ShopResponse, lost);
+    QFETCH(WireFault, lost);
     FakeNotificationService notifications;
     Road road;
     road.restoreLogin();
     road.item.setStock(1, 33);
-    road.cart.loseNextOrderReply(lost);
+    road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);

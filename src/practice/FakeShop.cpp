@@ -4,6 +4,7 @@
 #include "Clock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -229,6 +230,58 @@ void resetConnection(int fd)
     ::shutdown(fd, SHUT_RD);
 }
 
+// Two-byte values of an extension whose body is a list preceded by its length.
+std::vector<int> twoByteList(const unsigned char* data, std::size_t length)
+{
+    std::vector<int> values;
+    for (std::size_t i = 2; i + 1 < length; i += 2)
+        values.push_back((data[i] << 8) | data[i + 1]);
+    return values;
+}
+
+ShopClientHello readClientHello(SSL* ssl)
+{
+    ShopClientHello hello;
+    int* types = nullptr;
+    std::size_t count = 0;
+    if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
+        hello.extensions.assign(types, types + count);
+        OPENSSL_free(types);
+    }
+    const unsigned char* data = nullptr;
+    const std::size_t ciphers = SSL_client_hello_get0_ciphers(ssl, &data);
+    for (std::size_t i = 0; i + 1 < ciphers; i += 2)
+        hello.cipherSuites.push_back((data[i] << 8) | data[i + 1]);
+    std::size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &data, &length) == 1)
+        hello.groups = twoByteList(data, length);
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data, &length) ==
+        1)
+        hello.alpn.assign(reinterpret_cast<const char*>(data), length);
+    return hello;
+}
+
+// Makes the handshake up to the shop's flight. The shop writes its whole
+// flight at once, then waits for the client's Finished: the first wait after
+// a byte went out is that one.
+void closeAfterFlight(SSL* ssl, int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The flight stays in the kernel until the close sends it with the FIN:
+    // the client cannot answer it before the shop's side is closed.
+    const int cork = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    SSL_set_msg_callback(ssl, nullptr);
+    while (true) {
+        const int result = SSL_accept(ssl);
+        if (result == 1 || SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ ||
+            BIO_number_written(SSL_get_wbio(ssl)) > 0)
+            return;
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, 5000);
+    }
+}
+
 } // namespace
 
 FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
@@ -332,8 +385,11 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
             host.assign(reinterpret_cast<const char*>(names) + 5, nameLength);
     }
     std::optional<HandshakeFault> fault;
+    ShopClientHello hello = readClientHello(ssl);
+    hello.host = host;
     {
         std::lock_guard lock(self->mutex_);
+        self->clientHellos_.push_back(std::move(hello));
         const auto it = self->hostHandshakeFaults_.find(host);
         if (it != self->hostHandshakeFaults_.end()) {
             fault = it->second.first;
@@ -381,6 +437,18 @@ std::string FakeShop::httpDate() const
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
                   months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
+}
+
+int FakeShop::openConnectionCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(openFds_.size());
+}
+
+std::vector<ShopClientHello> FakeShop::clientHellos() const
+{
+    std::lock_guard lock(mutex_);
+    return clientHellos_;
 }
 
 NetworkOptions FakeShop::network() const
@@ -497,6 +565,14 @@ void FakeShop::serve(int fd, int connection)
         return true;
     };
 
+    if (handshakeFault == HandshakeFault::CloseAfterFlight) {
+        closeAfterFlight(ssl, fd);
+        SSL_free(ssl);
+        std::lock_guard lock(mutex_);
+        openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+        ::close(fd);
+        return;
+    }
     if (SSL_accept(ssl) == 1) {
         times.established = std::chrono::steady_clock::now();
         SSL_set_msg_callback(ssl, nullptr);
@@ -573,9 +649,9 @@ void FakeShop::serve(int fd, int connection)
                 stopped_.wait(lock, [this] { return stopping_.load(); });
                 break;
             }
-            if (response.hangUp)
+            if (response.hangUp || response.fault == WireFault::CloseWithoutReply)
                 break;
-            if (response.fault == WireFault::ResetNoReply) {
+            if (response.fault == WireFault::ResetWithoutReply) {
                 resetConnection(fd);
                 break;
             }
@@ -623,8 +699,9 @@ void FakeShop::serve(int fd, int connection)
                 writeAll(out + half);
                 resetConnection(fd);
                 break;
-            case WireFault::ResetNoReply: // answered above
-                break;
+            case WireFault::CloseWithoutReply:
+            case WireFault::ResetWithoutReply:
+                break; // handled above
             case WireFault::DripBody:
                 if (!writeAll(out))
                     goto done;

@@ -49,11 +49,12 @@ struct ShopRequest
 enum class WireFault
 {
     None,
-    CutBody,         // headers and half the body, then the connection closes
-    ResetBeforeBody, // headers, then a reset
-    ResetDuringBody, // headers and half the body, then a reset
-    DripBody,        // the body a byte at a time, a millisecond apart
-    ResetNoReply,    // the request read, then a reset without a byte of answer
+    CutBody,           // headers and half the body, then the connection closes
+    ResetBeforeBody,   // headers, then a reset
+    ResetDuringBody,   // headers and half the body, then a reset
+    DripBody,          // the body a byte at a time, a millisecond apart
+    CloseWithoutReply, // the request is read and handled, then the connection closes
+    ResetWithoutReply, // the request is read and handled, then a reset
 };
 
 struct ShopResponse
@@ -94,6 +95,19 @@ struct ShopConnectionTimes
     Time established;      // the handshake done, session tickets included
 };
 
+// What a client's TLS ClientHello offered, as the shop read it: what tells one
+// TLS client from another.
+struct ShopClientHello
+{
+    std::string host;            // the server name asked for
+    std::vector<int> extensions; // their types, in the order sent
+    std::vector<int> cipherSuites;
+    std::vector<int> groups;
+    std::string alpn; // the protocol list as sent
+
+    bool operator==(const ShopClientHello&) const = default;
+};
+
 // An HTTPS server on loopback that stands in for the shop, in tests and in the
 // practice program. It answers under the shop's real host names (the client
 // connects to it through NetworkOptions::connectTo and trusts
@@ -120,6 +134,10 @@ public:
     {
         AbortMidway,   // the connection closes after the client's first message
         OtherHostCert, // a certificate of the test CA, but for another host name
+        // The connection closes as soon as the shop's flight is out: the
+        // client completes its handshake, but what it writes then meets a reset
+        // and is never acknowledged.
+        CloseAfterFlight,
     };
     void failNextHandshakes(HandshakeFault fault, int count = 1);
     // How the next `count` handshakes for this host name (the name the client
@@ -140,8 +158,13 @@ public:
     std::vector<ShopRequest> requestsTo(const std::string& host, const std::string& path) const;
     void clearRequests();
     int connectionCount() const { return connections_; }
+    // The connections open now.
+    int openConnectionCount() const;
     // The handshake times of every connection whose handshake completed, in the order completed.
     std::vector<ShopConnectionTimes> connectionTimes() const;
+
+    // Every ClientHello read, in the order they came.
+    std::vector<ShopClientHello> clientHellos() const;
 
     // Closes every open connection, as a server does with connections idle for too long.
     void closeConnections();
@@ -173,6 +196,7 @@ private:
     std::vector<ShopConnectionTimes> connectionTimes_;
     const Clock* clock_ = nullptr;
     std::chrono::milliseconds clockAhead_{0};
+    std::vector<ShopClientHello> clientHellos_;
     std::vector<int> openFds_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;

@@ -97,9 +97,12 @@ std::string FakeShopCart::Line::sku() const
 
 FakeShopCart::FakeShopCart(FakeShop& shop)
 {
-    shop.route("POST", API_HOST, "/api", [this](const ShopRequest& r) { return cartApi(r); });
+    shop.route("POST", API_HOST, "/api", [this](const ShopRequest& r) {
+        return withLostReply(r.formValue("functionId").value_or(""), cartApi(r));
+    });
     shop.route("GET", TRADE_HOST, CHECKOUT_PATH, [this](const ShopRequest& r) { return checkoutPage(r); });
-    shop.route("POST", TRADE_HOST, SUBMIT_PATH, [this](const ShopRequest& r) { return submitOrder(r); });
+    shop.route("POST", TRADE_HOST, SUBMIT_PATH,
+               [this](const ShopRequest& r) { return withLostReply(SUBMIT_PATH, submitOrder(r)); });
     shop.route("POST", TRADE_HOST, INVOICE_PATH, [this](const ShopRequest& r) { return saveInvoice(r); });
 }
 
@@ -204,6 +207,23 @@ void FakeShopCart::dropNext(const std::string& what)
     hangUp.hangUp = true;
     answerNext(what, hangUp);
     answerNext(what, hangUp);
+}
+
+void FakeShopCart::loseReplyNext(const std::string& what, WireFault fault)
+{
+    std::lock_guard lock(mutex_);
+    lostReplies_[what].push_back(fault);
+}
+
+ShopResponse FakeShopCart::withLostReply(const std::string& what, ShopResponse response)
+{
+    std::lock_guard lock(mutex_);
+    auto& pending = lostReplies_[what];
+    if (pending.empty())
+        return response;
+    response.fault = pending.front();
+    pending.pop_front();
+    return response;
 }
 
 std::vector<FakeShopCart::Order> FakeShopCart::orders() const
@@ -393,12 +413,6 @@ std::optional<std::string> FakeShopCart::formMismatch(const ShopRequest& request
     return std::nullopt;
 }
 
-void FakeShopCart::loseNextOrderReply(ShopResponse lost)
-{
-    std::lock_guard lock(mutex_);
-    lostOrderReply_ = std::move(lost);
-}
-
 void FakeShopCart::onSubmission(std::function<void()> hook)
 {
     submissionHook_ = std::move(hook);
@@ -442,10 +456,6 @@ ShopResponse FakeShopCart::submitOrder(const ShopRequest& request)
     order.orderId = 200000 + static_cast<long long>(orders_.size()) + 1;
     order.payPassword = password;
     orders_.push_back(order);
-    if (lostOrderReply_) {
-        const ShopResponse lost = *std::exchange(lostOrderReply_, std::nullopt);
-        return lost;
-    }
     return ShopResponse::json(
         Json{{"success", true}, {"orderId", order.orderId}, {"message", nullptr}}.dump());
 }

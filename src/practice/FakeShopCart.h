@@ -86,13 +86,12 @@ public:
     // for the one retry that libcurl makes on a fresh connection when a reused one drops.
     void dropNext(const std::string& what);
 
-    // The next submission that places an order is answered with `lost` (a
-    // hang-up or a reset) instead of the shop's reply: the order is placed,
-    // and the client never hears of it.
-    void loseNextOrderReply(ShopResponse lost);
     // Called as each submission arrives, before the shop looks at it: a test
     // holds the order attempt in flight there.
     void onSubmission(std::function<void()> hook);
+    // Does what the next request of that kind asks (places the order, adds to
+    // the cart), then loses its reply: `fault` is CloseWithoutReply or ResetWithoutReply.
+    void loseReplyNext(const std::string& what, WireFault fault);
 
     std::vector<Order> orders() const;
     bool invoiceSwitched() const;
@@ -115,6 +114,7 @@ private:
     std::string cartInfoJson() const;
     std::optional<std::string> formMismatch(const ShopRequest& request) const;
     std::optional<ShopResponse> takeAnswer(const std::string& what);
+    ShopResponse withLostReply(const std::string& what, ShopResponse response);
 
     bool loggedIn(const ShopRequest& request) const;
 
@@ -129,7 +129,7 @@ private:
     bool invoiceSwitched_ = false;
     std::optional<std::string> payPassword_;
     std::map<std::string, std::deque<ShopResponse>> answers_;
+    std::map<std::string, std::deque<WireFault>> lostReplies_;
     std::vector<Order> orders_;
-    std::optional<ShopResponse> lostOrderReply_;
     std::function<void()> submissionHook_; // set before the shop serves, never changed after
 };

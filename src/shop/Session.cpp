@@ -45,6 +45,11 @@ void Session::prepareOrderHosts()
     sess->keepReady();
 }
 
+void Session::closeOrderHosts()
+{
+    sess->closeIdleConnections();
+}
+
 QString Session::cookieFilePath() const
 {
     return QDir(programDir_)

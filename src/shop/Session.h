@@ -148,6 +148,8 @@ public:
     // cart and checkout hosts, in the background, where that is not done yet.
     // Returns at once.
     void prepareOrderHosts();
+    // Closes the connections kept open for the order, for a purchase that ended.
+    void closeOrderHosts();
 
 private:
     bool _validateCookies();

@@ -52,6 +52,8 @@ QString BuyerThread::timeOfDay() const
 
 void BuyerThread::run()
 {
+    // Connections kept open for the order would sit half-closed until the next purchase.
+    const auto closeOrderHosts = qScopeGuard([this] { session.closeOrderHosts(); });
     std::unique_ptr<Timer> timer;
     try {
         session.fetchItemDetail(taskParam_.skuId);

@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 64;
     const bool breaks = data[1] & 1;
     std::size_t at = 2;
-    const Http1Wire::ByteSource source = [&](char* buffer, std::size_t room, TlsConnection::WaitEnd& end) {
+    const Http1Wire::ByteSource source = [&](char* buffer, std::size_t room, CurlConnection::WaitEnd& end) {
         if (at == size) {
-            end = breaks ? TlsConnection::WaitEnd::Failed : TlsConnection::WaitEnd::Closed;
+            end = breaks ? CurlConnection::WaitEnd::Failed : CurlConnection::WaitEnd::Closed;
             return std::size_t(0);
         }
         const std::size_t count = std::min({piece, room, size - at});
         std::memcpy(buffer, data + at, count);
         at += count;
-        end = TlsConnection::WaitEnd::Data;
+        end = CurlConnection::WaitEnd::Data;
         return count;
     };
     // A small limit, so that the fuzzer reaches it.

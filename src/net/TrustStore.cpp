@@ -79,32 +79,6 @@ TrustStore::TrustStore(const Locations& locations) : locations_(locations)
     ERR_clear_error();
 }
 
-SSL_CTX* TrustStore::clientContext() const
-{
-    std::call_once(contextMade_, [this] {
-        if (!store_)
-            return;
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        if (!context)
-            return;
-        static const unsigned char http11[] = "\x08http/1.1";
-        // As libcurl's: TLS 1.2 at least, the peer verified against these roots,
-        // HTTP/1.1 offered, and a stream that ends without close_notify is an
-        // end (the length of a reply comes from HTTP, not from TLS).
-        if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-            SSL_CTX_set1_verify_cert_store(context, store_) != 1 ||
-            SSL_CTX_set_alpn_protos(context, http11, sizeof http11 - 1) != 0) {
-            SSL_CTX_free(context);
-            ERR_clear_error();
-            return;
-        }
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        context_ = context;
-    });
-    return context_;
-}
-
 void TrustStore::applyTo(CURL* handle) const
 {
     if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, useStore) != CURLE_OK) {

@@ -5,7 +5,6 @@
 
 typedef void CURL;
 typedef struct x509_store_st X509_STORE;
-typedef struct ssl_ctx_st SSL_CTX;
 
 // The roots a TLS connection trusts, read once per process and shared by every
 // libcurl handle and every new connection. Left to itself, libcurl reads and
@@ -28,11 +27,6 @@ public:
     // libcurl from reading a CA file or directory of its own.
     void applyTo(CURL* handle) const;
 
-    // A TLS client context for connections made without libcurl, with the
-    // same trust: peer verification on, against this store. Made on the first
-    // call; null when the roots could not be read.
-    SSL_CTX* clientContext() const;
-
     // Where libcurl looks for the system's roots by default (either may be empty).
     struct Locations
     {
@@ -49,6 +43,4 @@ private:
 
     Locations locations_;
     X509_STORE* store_ = nullptr; // null: the file could not be read, and every handshake fails
-    mutable std::once_flag contextMade_;
-    mutable SSL_CTX* context_ = nullptr;
 };

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "CurlConnection.h"
 #include "HttpMessage.h"
-#include "TlsConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -37,6 +38,8 @@ public:
             // The connection ended before the first byte of a reply: the shop
             // closed it while idle, or as the request arrived.
             NothingReceived,
+            // No byte of a reply within `replyWithin`: the path may be dead.
+            NoReplyInTime,
             Failed,
             TimedOut,
             Aborted,
@@ -45,17 +48,23 @@ public:
         Outcome outcome = Outcome::Failed;
         std::string failure; // libcurl's words for the same failure
         HttpReply reply;
-        bool reusable = false; // the reply was read whole and the connection stays open
+        // The cookies the reply sets, as libcurl's engine takes them: those
+        // of interim replies too, none of a chunked body's trailers.
+        std::vector<std::string> setCookies;
+        bool reusable = false;     // the reply was read whole and the connection stays open
+        bool closedByPeer = false; // NothingReceived: the connection ended with the peer's close, not a reset
     };
 
     // Reads the reply to the request just written. `idleSeconds` > 0 limits
-    // each wait for data, as HttpClient's watchdog does.
-    static Result readReply(TlsConnection& connection, int idleSeconds, const std::atomic<bool>& aborted,
+    // each wait for data, as HttpClient's watchdog does; the first byte comes
+    // within `replyWithin` in any case.
+    static Result readReply(CurlConnection& connection, int idleSeconds,
+                            std::chrono::milliseconds replyWithin, const std::atomic<bool>& aborted,
                             std::size_t maxBody);
 
     // Where a reply's bytes come from: up to `size` of them into `buffer`;
     // none, with the reason, when the wait for them ended otherwise.
     using ByteSource =
-        std::function<std::size_t(char* buffer, std::size_t size, TlsConnection::WaitEnd& end)>;
+        std::function<std::size_t(char* buffer, std::size_t size, CurlConnection::WaitEnd& end)>;
     static Result readReply(const ByteSource& source, std::size_t maxBody);
 };

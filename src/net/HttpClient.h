@@ -53,6 +53,8 @@ public:
     // Opens, in the background, a connection to each ready host that has none
     // open, and drops those the shop closed. Returns at once.
     void keepReady();
+    // Closes the connections kept open and idle: the ready ones and libcurl's.
+    void closeIdleConnections();
     // The connections kept ready; null for a client without ready hosts.
     ReadyConnections* readyConnections() { return ready_.get(); }
 
@@ -86,11 +88,16 @@ private:
     CurlPtr newHandle() const;
     void syncCookies(PooledHandle& handle);
 
-    HttpReply performCurl(const HttpRequest& request, const std::string& url);
+    // `resends`: how often a request that must go once was already sent again
+    // because it provably never reached the shop.
+    // `fresh`: on a new connection, not on one libcurl kept open.
+    HttpReply performCurl(const HttpRequest& request, const std::string& url, int resends = 0,
+                          bool fresh = false);
+    static constexpr int MAX_RESENDS = 2;
     // Through a connection kept ready; none when there is no such connection,
-    // or it turned out closed before the reply began.
-    std::optional<HttpReply> performReady(const HttpRequest& request);
-    void storeCookies(const HttpRequest& request, const HttpReply& reply,
+    // or it turned out closed or dead before the reply began (then `readyLost`).
+    std::optional<HttpReply> performReady(const HttpRequest& request, bool& readyLost);
+    void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);
     // The rest of a redirect chain, through libcurl as it would have followed it.
     HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply);

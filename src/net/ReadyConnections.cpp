@@ -1,9 +1,16 @@
 #include "ReadyConnections.h"
 
-#include "TlsConnection.h"
+#include "CurlConnection.h"
+#include "CurlOptions.h"
+#include "TcpLiveness.h"
+#include "TrustStore.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -20,28 +27,30 @@ struct ReadyConnections::State
     struct Host
     {
         std::string name;
-        DnsWarmup::Target target;
         std::optional<SteadyClock::time_point> lastFailure;
+    };
+
+    struct SlistDeleter
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
 
     struct Idle
     {
-        std::unique_ptr<TlsConnection> connection;
-        SteadyClock::time_point since;
+        std::unique_ptr<CurlConnection> connection;
+        std::chrono::nanoseconds since{0}; // on idleClock
     };
 
     State(const TrustStore& trust, std::chrono::seconds timeout, std::chrono::seconds retryAfter,
-          std::chrono::seconds maxIdle, DnsWarmup::Resolver resolver)
+          std::chrono::seconds maxIdle, std::function<std::chrono::nanoseconds()> idleClock)
         : trust(trust), timeout(timeout), retryAfter(retryAfter), maxIdle(maxIdle),
-          resolver(std::move(resolver))
+          idleClock(idleClock ? std::move(idleClock) : TcpLiveness::bootTime)
     {
     }
 
     // A closed connection reads as such at once; checking costs a system call.
-    bool isFresh(Idle& idle) const
-    {
-        return SteadyClock::now() - idle.since < maxIdle && idle.connection->isIdle();
-    }
+    // The age counts time asleep: after a suspend the path may be gone.
+    bool isFresh(Idle& idle) const { return idleClock() - idle.since < maxIdle && idle.connection->isIdle(); }
 
     // The hosts that have no connection and may be tried now; drops closed and stale ones.
     std::vector<std::size_t> hostsToOpenLocked()
@@ -65,7 +74,8 @@ struct ReadyConnections::State
     const std::chrono::seconds timeout;
     const std::chrono::seconds retryAfter;
     const std::chrono::seconds maxIdle;
-    const DnsWarmup::Resolver resolver;
+    std::unique_ptr<curl_slist, SlistDeleter> connectTo; // outlives every handle that points at it
+    const std::function<std::chrono::nanoseconds()> idleClock;
     std::atomic<bool> stop{false};
 
     std::mutex mutex; // guards everything below; `hosts` names and targets never change
@@ -78,13 +88,13 @@ struct ReadyConnections::State
 
 ReadyConnections::ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
                                    const TrustStore& trust, std::chrono::seconds timeout,
-                                   DnsWarmup::Resolver resolver, std::chrono::seconds retryAfter,
-                                   std::chrono::seconds maxIdle)
-    : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle,
-                                     resolver ? std::move(resolver) : DnsWarmup::systemLookup))
+                                   std::chrono::seconds retryAfter, std::chrono::seconds maxIdle)
+    : state_(std::make_shared<State>(trust, timeout, retryAfter, maxIdle, network.idleClock))
 {
     for (const auto& host : hosts)
-        state_->hosts.push_back({host, DnsWarmup::connectTarget(host, 443, network.connectTo), std::nullopt});
+        state_->hosts.push_back({host, std::nullopt});
+    for (const auto& entry : network.connectTo)
+        state_->connectTo.reset(curl_slist_append(state_->connectTo.release(), entry.c_str()));
 }
 
 ReadyConnections::~ReadyConnections()
@@ -128,7 +138,11 @@ void ReadyConnections::keepOpen()
         state.opener.join(); // its opening has ended: this is only the thread's end
     state.opening = true;
     try {
-        state.opener = std::thread([shared = state_, missing] { open(*shared, missing); });
+        state.opener = std::thread([shared = state_, missing] {
+            // Named for what it does, not after the worker that started it.
+            pthread_setname_np(pthread_self(), "ReadyOpener");
+            open(*shared, missing);
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the requests open their own connections, as without this.
         state.opening = false;
@@ -154,16 +168,15 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
         if (state.stop)
             break;
         const std::string& name = state.hosts[index].name;
-        const DnsWarmup::Target& target = state.hosts[index].target;
-        const std::vector<std::string> addresses = DnsWarmup::isNumericAddress(target.host)
-                                                       ? std::vector<std::string>{target.host}
-                                                       : state.resolver(target.host, target.port);
-        auto connection =
-            TlsConnection::open(name, addresses, target.port, state.trust, state.timeout, state.stop);
+        std::unique_ptr<CurlConnection> connection;
+        if (CurlConnection::HandlePtr handle{curl_easy_init()}) {
+            CurlOptions::applyTransport(handle.get(), state.trust, state.connectTo.get());
+            connection = CurlConnection::open(std::move(handle), name, state.timeout, state.stop);
+        }
         std::lock_guard lock(state.mutex);
         if (connection) {
             state.hosts[index].lastFailure.reset();
-            state.idle.push_back({std::move(connection), SteadyClock::now()});
+            state.idle.push_back({std::move(connection), state.idleClock()});
         } else {
             state.hosts[index].lastFailure = SteadyClock::now();
         }
@@ -173,7 +186,7 @@ void ReadyConnections::open(State& state, const std::vector<std::size_t>& hosts)
     state.openingEnded.notify_all();
 }
 
-std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
+std::unique_ptr<CurlConnection> ReadyConnections::take(const std::string& host)
 {
     while (true) {
         State::Idle idle;
@@ -193,11 +206,18 @@ std::unique_ptr<TlsConnection> ReadyConnections::take(const std::string& host)
     }
 }
 
-void ReadyConnections::giveBack(std::unique_ptr<TlsConnection> connection)
+void ReadyConnections::giveBack(std::unique_ptr<CurlConnection> connection)
 {
     std::lock_guard lock(state_->mutex);
     if (!state_->stop)
-        state_->idle.push_back({std::move(connection), SteadyClock::now()});
+        state_->idle.push_back({std::move(connection), state_->idleClock()});
+}
+
+void ReadyConnections::closeIdle()
+{
+    std::vector<State::Idle> closing;
+    std::lock_guard lock(state_->mutex);
+    closing.swap(state_->idle);
 }
 
 int ReadyConnections::idleCount(const std::string& host) const

@@ -18,6 +18,7 @@ public:
     HttpReply perform(const HttpRequest& request) { return client_.perform(request); }
     void abort() { client_.abort(); }
     void keepReady() { client_.keepReady(); }
+    void closeIdleConnections() { client_.closeIdleConnections(); }
     ReadyConnections* readyConnections() { return client_.readyConnections(); }
 
     CookieJar& jar() { return jar_; }

@@ -1,6 +1,6 @@
 #include "Http1Wire.h"
 
-#include "TlsConnection.h"
+#include "CurlConnection.h"
 
 #include <curl/curl.h>
 
@@ -14,8 +14,10 @@ namespace {
 
 // libcurl asks for 100-continue above this size of a POST body.
 constexpr std::size_t EXPECT_CONTINUE_FROM = 1024 * 1024;
-// As libcurl: a reply whose headers are longer than this is refused.
+// As libcurl: a header line longer than this is refused, and so are header
+// lines longer than MAX_ALL_HEADERS in all, interim replies included.
 constexpr std::size_t MAX_HEADERS = 100 * 1024;
+constexpr std::size_t MAX_ALL_HEADERS = 300 * 1024;
 
 bool sameName(const std::string& a, const char* b)
 {
@@ -38,7 +40,7 @@ const std::string* customHeader(const HttpRequest& request, const char* name)
 // How a read of the reply ended early.
 struct ReadEnd
 {
-    TlsConnection::WaitEnd end;
+    CurlConnection::WaitEnd end;
 };
 
 struct TooLarge
@@ -49,6 +51,16 @@ struct Malformed
 {
 };
 
+struct HeadersTooLarge
+{
+};
+
+// A trailer line that is neither "name: value" nor the folded rest of one,
+// which libcurl's header store refuses (a header line like it is a weird reply).
+struct NotAHeader
+{
+};
+
 // A buffered reader of one reply.
 class ReplyReader
 {
@@ -56,6 +68,14 @@ public:
     explicit ReplyReader(const Http1Wire::ByteSource& source) : source_(source) {}
 
     std::size_t received() const { return received_; }
+
+    // Counts a header line (with its CR LF) against libcurl's cap on them all.
+    void countHeader(const std::string& line)
+    {
+        headerBytes_ += line.size() + 2;
+        if (headerBytes_ > MAX_ALL_HEADERS)
+            throw HeadersTooLarge{};
+    }
 
     // One line without its CR LF; headers longer than libcurl takes are malformed.
     std::string line()
@@ -101,7 +121,7 @@ public:
             try {
                 fill();
             } catch (const ReadEnd& end) {
-                if (end.end == TlsConnection::WaitEnd::Closed)
+                if (end.end == CurlConnection::WaitEnd::Closed)
                     return;
                 throw;
             }
@@ -118,7 +138,7 @@ private:
             position_ = 0;
         }
         char chunk[16 * 1024];
-        TlsConnection::WaitEnd end = TlsConnection::WaitEnd::Data;
+        CurlConnection::WaitEnd end = CurlConnection::WaitEnd::Data;
         const std::size_t count = source_(chunk, sizeof chunk, end);
         if (count == 0)
             throw ReadEnd{end};
@@ -130,6 +150,7 @@ private:
     std::string buffer_;
     std::size_t position_ = 0;
     std::size_t received_ = 0;
+    std::size_t headerBytes_ = 0;
 };
 
 struct StatusLine
@@ -138,34 +159,86 @@ struct StatusLine
     long status = 0;
 };
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 std::optional<StatusLine> readStatusLine(const std::string& text)
 {
-    // "HTTP/1.1 200 OK", the reason being optional.
+    // "HTTP/1.1 200 OK", the reason being optional; like libcurl, whatever
+    // follows the three digits but a fourth one ("200OK") is the reason.
     if (text.size() < 12 || text.compare(0, 7, "HTTP/1.") != 0 || (text[7] != '0' && text[7] != '1') ||
         text[8] != ' ')
         return std::nullopt;
     StatusLine line;
     line.minor = text[7] - '0';
     for (int i = 9; i < 12; ++i) {
-        if (text[i] < '0' || text[i] > '9')
+        if (!isDigit(text[i]))
             return std::nullopt;
         line.status = line.status * 10 + (text[i] - '0');
     }
-    if (text.size() > 12 && text[12] != ' ')
+    if ((text.size() > 12 && isDigit(text[12])) || line.status < 100)
         return std::nullopt;
     return line;
 }
 
+// A Content-Length value as libcurl reads it: blanks, then digits, whatever
+// follows them ("3, 3", "3x"); nothing when there is no number or it is negative.
+std::optional<unsigned long long> readContentLength(const std::string& value)
+{
+    std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string::npos || !isDigit(value[start]))
+        return std::nullopt;
+    unsigned long long size = 0;
+    for (std::size_t i = start; i < value.size() && isDigit(value[i]); ++i) {
+        if (size > (~0ULL - 9) / 10)
+            return ~0ULL; // larger than any body taken
+        size = size * 10 + static_cast<unsigned>(value[i] - '0');
+    }
+    return size;
+}
+
+// A chunk's size as libcurl reads it: up to 16 hex digits, the rest of the
+// line (extensions, or anything else) skipped.
+std::optional<unsigned long long> readChunkSize(const std::string& line)
+{
+    unsigned long long size = 0;
+    std::size_t digits = 0;
+    for (const char c : line) {
+        const int value = isDigit(c)               ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+        if (value < 0)
+            break;
+        if (++digits > 16)
+            return std::nullopt;
+        size = size * 16 + static_cast<unsigned>(value);
+    }
+    if (digits == 0)
+        return std::nullopt;
+    return size;
+}
+
 // Header lines up to a blank one, as HttpClient keeps them: the value without its leading blanks.
-void readHeaders(ReplyReader& reader, HeaderList& headers)
+// `trailers`: a chunked body's, which libcurl hands on but neither counts nor stores as cookies.
+void readHeaders(ReplyReader& reader, HeaderList& headers, bool trailers = false)
 {
     while (true) {
         const std::string text = reader.line();
+        if (!trailers)
+            reader.countHeader(text);
         if (text.empty())
             return;
         const auto colon = text.find(':');
-        if (colon == std::string::npos)
-            continue;
+        if (colon == std::string::npos) {
+            if ((text[0] == ' ' || text[0] == '\t') && !headers.empty())
+                continue; // the folded rest of the line before
+            if (trailers)
+                throw NotAHeader{};
+            throw Malformed{};
+        }
         const auto start = text.find_first_not_of(" \t", colon + 1);
         headers.emplace_back(text.substr(0, colon),
                              start == std::string::npos ? std::string() : text.substr(start));
@@ -195,6 +268,29 @@ bool hasToken(const HeaderList& headers, const char* name, const char* token)
     return false;
 }
 
+// A transfer coding other than chunked, such as "gzip, chunked".
+bool hasOtherCoding(const HeaderList& headers)
+{
+    for (const auto& [header, value] : headers) {
+        if (!sameName(header, "Transfer-Encoding"))
+            continue;
+        std::size_t start = 0;
+        while (start < value.size()) {
+            std::size_t end = value.find(',', start);
+            if (end == std::string::npos)
+                end = value.size();
+            const std::string name = value.substr(start, end - start);
+            const auto first = name.find_first_not_of(" \t");
+            const auto last = name.find_last_not_of(" \t");
+            if (first != std::string::npos &&
+                strcasecmp(name.substr(first, last - first + 1).c_str(), "chunked") != 0)
+                return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
 std::string trimmedEnd(std::string text)
 {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -206,13 +302,12 @@ std::string trimmedEnd(std::string text)
 void readChunkedBody(ReplyReader& reader, std::string& body, std::size_t maxBody, HeaderList& headers)
 {
     while (true) {
-        const std::string sizeLine = reader.line();
-        char* end = nullptr;
-        const unsigned long long size = std::strtoull(sizeLine.c_str(), &end, 16);
-        if (end == sizeLine.c_str() || (*end != '\0' && *end != ';' && *end != ' ' && *end != '\t'))
+        const std::optional<unsigned long long> chunk = readChunkSize(reader.line());
+        if (!chunk)
             throw Malformed{};
+        const unsigned long long size = *chunk;
         if (size == 0) {
-            readHeaders(reader, headers);
+            readHeaders(reader, headers, true);
             return;
         }
         if (size > maxBody || body.size() + size > maxBody)
@@ -267,14 +362,25 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
     return bytes;
 }
 
-Http1Wire::Result Http1Wire::readReply(TlsConnection& connection, int idleSeconds,
+Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSeconds,
+                                       std::chrono::milliseconds replyWithin,
                                        const std::atomic<bool>& aborted, std::size_t maxBody)
 {
-    return readReply(
-        [&](char* buffer, std::size_t size, TlsConnection::WaitEnd& end) {
-            return connection.readSome(buffer, size, idleSeconds, aborted, end);
+    const std::chrono::milliseconds idle = std::chrono::seconds(idleSeconds);
+    bool first = true;
+    bool noReply = false;
+    Result result = readReply(
+        [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) {
+            const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
+            const std::size_t count = connection.readSome(buffer, size, wait, aborted, end);
+            noReply = first && end == CurlConnection::WaitEnd::TimedOut;
+            first = false;
+            return count;
         },
         maxBody);
+    if (noReply && result.outcome == Result::Outcome::TimedOut)
+        result.outcome = Result::Outcome::NoReplyInTime;
+    return result;
 }
 
 Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody)
@@ -289,9 +395,14 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
     try {
         std::optional<StatusLine> status;
         HeaderList headers;
-        // Interim replies (100 Continue and the like) are read past.
+        // Interim replies (100 Continue and the like) are read past; libcurl
+        // keeps the cookies they set.
         do {
+            for (const auto& [name, value] : headers)
+                if (sameName(name, "Set-Cookie"))
+                    result.setCookies.push_back(value);
             const std::string line = reader.line();
+            reader.countHeader(line);
             status = readStatusLine(line);
             // Not HTTP at all is a reply of HTTP/0.9 to libcurl, which it refuses.
             if (!status)
@@ -307,22 +418,28 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         if (const std::string* type = lastHeader(headers, "Content-Type"))
             reply.contentType = trimmedEnd(*type);
 
+        for (const auto& [name, value] : headers)
+            if (sameName(name, "Set-Cookie"))
+                result.setCookies.push_back(value);
         bool framed = true;
         if (status->status == 204 || status->status == 304 || status->status == 101) {
             // No body.
+        } else if (hasOtherCoding(headers)) {
+            // libcurl would try to decode it, and the shop never sends one.
+            return fail(Result::Outcome::Failed, CURLE_BAD_CONTENT_ENCODING);
         } else if (hasToken(headers, "Transfer-Encoding", "chunked")) {
             readChunkedBody(reader, reply.body, maxBody, headers);
         } else if (const std::string* length = lastHeader(headers, "Content-Length")) {
-            char* end = nullptr;
-            const unsigned long long size = std::strtoull(length->c_str(), &end, 10);
-            if (end == length->c_str() || !isBlank(end))
+            const std::optional<unsigned long long> parsed = readContentLength(*length);
+            if (!parsed)
                 return fail(Result::Outcome::Failed, CURLE_WEIRD_SERVER_REPLY);
+            const unsigned long long size = *parsed;
             if (size > maxBody)
                 throw TooLarge{};
             try {
                 reader.appendExactly(static_cast<std::size_t>(size), reply.body);
             } catch (const ReadEnd& end) {
-                if (end.end == TlsConnection::WaitEnd::Closed)
+                if (end.end == CurlConnection::WaitEnd::Closed)
                     return fail(Result::Outcome::Failed, CURLE_PARTIAL_FILE);
                 throw;
             }
@@ -338,19 +455,25 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         return result;
     } catch (const ReadEnd& end) {
         switch (end.end) {
-        case TlsConnection::WaitEnd::TimedOut:
+        case CurlConnection::WaitEnd::TimedOut:
             return fail(Result::Outcome::TimedOut, CURLE_OPERATION_TIMEDOUT);
-        case TlsConnection::WaitEnd::Aborted:
+        case CurlConnection::WaitEnd::Aborted:
             return fail(Result::Outcome::Aborted, CURLE_ABORTED_BY_CALLBACK);
         default:
-            if (reader.received() == 0)
+            if (reader.received() == 0) {
+                result.closedByPeer = end.end == CurlConnection::WaitEnd::Closed;
                 return fail(Result::Outcome::NothingReceived, CURLE_GOT_NOTHING);
+            }
             return fail(Result::Outcome::Failed,
-                        end.end == TlsConnection::WaitEnd::Closed ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR);
+                        end.end == CurlConnection::WaitEnd::Closed ? CURLE_PARTIAL_FILE : CURLE_RECV_ERROR);
         }
     } catch (const TooLarge&) {
         return fail(Result::Outcome::TooLarge, CURLE_WRITE_ERROR);
     } catch (const Malformed&) {
         return fail(Result::Outcome::Failed, CURLE_WEIRD_SERVER_REPLY);
+    } catch (const HeadersTooLarge&) {
+        return fail(Result::Outcome::Failed, CURLE_RECV_ERROR);
+    } catch (const NotAHeader&) {
+        return fail(Result::Outcome::Failed, CURLE_BAD_FUNCTION_ARGUMENT);
     }
 }

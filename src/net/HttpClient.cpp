@@ -2,19 +2,23 @@
 
 #include "CookieJar.h"
 #include "CookieRules.h"
-#include "DnsCache.h"
+#include "CurlConnection.h"
+#include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
 #include "ShopError.h"
-#include "TlsConnection.h"
+#include "TcpLiveness.h"
+#include "TcpProgress.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,12 +51,59 @@ struct Transfer
     // what failed is the way to the next address.
     bool redirected = false;
     long status = 0; // of the reply whose headers are being read
+    bool replyBegan = false;  // a byte of a reply came
+    // The connection the request went on and the bytes written to it before,
+    // then whether it provably never reached the shop when libcurl closed it.
+    // libcurl names a connection's socket only once the transfer is done: the
+    // one this transfer opened, and did not close on the way, is the one.
+    std::vector<curl_socket_t> opened;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    TcpProgress::Mark before;
+    std::optional<std::uint64_t> acknowledgedAtClose;
+
+    // The request provably never reached the shop (see TcpProgress::neverReachedPeer).
+    // libcurl reports an empty reply when the connection's end came as a FIN,
+    // before any reset; what came before it would have been read.
+    bool neverArrived(CURLcode code) const
+    {
+        return requestSent && !replyBegan && acknowledgedAtClose && before.written &&
+               *acknowledgedAtClose <= *before.written && (before.peerClosed || code == CURLE_GOT_NOTHING);
+    }
 };
+
+// The transfer under way on this thread, whose connection libcurl may close.
+thread_local Transfer* watchedTransfer = nullptr;
+
+// libcurl keeps connections open between requests: a dead path must show.
+int onSocketMade(void*, curl_socket_t socket, curlsocktype)
+{
+    TcpLiveness::applyTo(socket);
+    if (Transfer* transfer = watchedTransfer)
+        transfer->opened.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
 
 int onRequestReady(void* user, char*, char*, int, int)
 {
-    static_cast<Transfer*>(user)->requestSent = true;
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->requestSent = true;
+    transfer->socket = transfer->opened.empty() ? CURL_SOCKET_BAD : transfer->opened.back();
+    transfer->before = TcpProgress::before(transfer->socket);
     return CURL_PREREQFUNC_OK;
+}
+
+// The kernel forgets a connection's counters with its socket: they are read
+// just before it goes. A connection closed after its transfer, by another
+// transfer or with the handle, finds no watched transfer here.
+int onCloseSocket(void*, curl_socket_t socket)
+{
+
+    if (Transfer* transfer = watchedTransfer) {
+        std::erase(transfer->opened, socket);
+        if (transfer->socket == socket)
+            transfer->acknowledgedAtClose = TcpProgress::bytesAcknowledged(socket);
+    }
+    return ::close(socket);
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
@@ -70,6 +121,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->replyBegan = true;
     const size_t bytes = size * count;
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -187,6 +239,15 @@ void HttpClient::keepReady()
         ready_->keepOpen();
 }
 
+void HttpClient::closeIdleConnections()
+{
+    if (ready_)
+        ready_->closeIdle();
+    std::vector<PooledHandle> idle;
+    std::lock_guard lock(poolMutex_);
+    idle.swap(idleHandles_);
+}
+
 // Handles are never reset between requests: libcurl 7.88 loses (leaks) a
 // handle's cookie file list on reset, and the cookie engine with it. Instead
 // every option that differs between requests is set anew for each request.
@@ -196,16 +257,9 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     if (!handle)
         throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
     CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // HTTP/1.1 sends header names spelled exactly as the shop's requests give them.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    trust_->applyTo(h);
-    DnsCache::applyTo(h);
-    if (connectTo_)
-        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    CurlOptions::applyTransport(h, *trust_, connectTo_.get());
+    // The same keepalive as CurlOptions gives, and the transfer's note of its socket.
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketMade);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // Room for a connection to every shop host the session talks to.
@@ -215,6 +269,8 @@ HttpClient::CurlPtr HttpClient::newHandle() const
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocketMade);
     // Every handle has a cookie engine, so that cookies set along a redirect
     // chain go on within it, as a browser's would. Without a jar the engine
     // is emptied before each request: nothing is sent from or kept after one.
@@ -267,16 +323,18 @@ HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
         throw ShopError(ShopError::Kind::Network, "网络请求已中止");
-    if (auto reply = performReady(request))
+    bool readyLost = false;
+    if (auto reply = performReady(request, readyLost))
         return std::move(*reply);
-    return performCurl(request, request.url());
+    // A path that failed a connection kept open may hold libcurl's idle ones too.
+    return performCurl(request, request.url(), 0, readyLost);
 }
 
-std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
+std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bool& readyLost)
 {
     if (!ready_ || !ready_->serves(request.host) || !Http1Wire::canWrite(request))
         return std::nullopt;
-    std::unique_ptr<TlsConnection> connection = ready_->take(request.host);
+    std::unique_ptr<CurlConnection> connection = ready_->take(request.host);
     if (!connection)
         return std::nullopt;
 
@@ -289,22 +347,35 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
         return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
     };
+    const TcpProgress::Mark before = TcpProgress::before(connection->socket());
+    // A request that must go once goes again, on a new connection, only when
+    // it provably never reached the shop.
+    const auto neverArrived = [&](bool finishedSince) {
+        return TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+    };
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
         if (aborted_)
             throw lost(ShopError::Kind::Network, "网络请求已中止");
-        if (request.sendOnce)
+        if (request.sendOnce && !neverArrived(false))
             throw lost(ShopError::Kind::Network, curl_easy_strerror(CURLE_SEND_ERROR));
+        readyLost = true;
         return std::nullopt; // closed under the request: as below
     }
-    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds, aborted_, MAX_BODY);
+    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds,
+                                                    network_.keptOpenReplyWithin, aborted_, MAX_BODY);
     switch (result.outcome) {
     case Http1Wire::Result::Outcome::Reply:
         break;
     case Http1Wire::Result::Outcome::NothingReceived:
-        if (request.sendOnce)
-            throw lost(ShopError::Kind::Network, result.failure);
-        // The shop closed the connection as the request arrived, or just before:
-        // like libcurl with a connection it reused, the request goes again on a new one.
+    case Http1Wire::Result::Outcome::NoReplyInTime:
+        if (request.sendOnce && !neverArrived(result.closedByPeer))
+            throw lost(result.outcome == Http1Wire::Result::Outcome::NoReplyInTime ? ShopError::Kind::Timeout
+                                                                                   : ShopError::Kind::Network,
+                       result.failure);
+        // The shop closed the connection as the request arrived, or just before,
+        // or the path died while it was idle: like libcurl with a connection it
+        // reused, the request goes again on a new one.
+        readyLost = true;
         return std::nullopt;
     case Http1Wire::Result::Outcome::TimedOut:
         throw lost(ShopError::Kind::Timeout, result.failure);
@@ -317,24 +388,20 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request)
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
-    storeCookies(request, result.reply, cookies, version);
+    storeCookies(request, result.setCookies, cookies, version);
     return followRedirect(request, result.reply);
 }
 
-void HttpClient::storeCookies(const HttpRequest& request, const HttpReply& reply,
+void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                               const std::vector<std::string>& before, std::uint64_t seenVersion)
 {
+    if (setCookies.empty())
+        return;
     std::vector<std::string> after = before;
-    bool setsCookies = false;
     const std::time_t now = std::time(nullptr);
-    for (const auto& [name, value] : reply.headers) {
-        if (strcasecmp(name.c_str(), "Set-Cookie") != 0)
-            continue;
+    for (const auto& value : setCookies)
         after = CookieRules::applySetCookie(after, value, request.host, request.target(), now);
-        setsCookies = true;
-    }
-    if (setsCookies)
-        jar_->applyChanges(before, after, seenVersion);
+    jar_->applyChanges(before, after, seenVersion);
 }
 
 HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply)
@@ -375,7 +442,7 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     return performCurl(followUp, nextUrl);
 }
 
-HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url)
+HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url, int resends, bool fresh)
 {
     BorrowedHandle borrowed(*this);
     PooledHandle& pooled = *borrowed;
@@ -417,7 +484,7 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
     // libcurl sends a request again by itself when a connection it reused
     // closes before the reply begins; on a new connection it never does.
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.sendOnce ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, request.sendOnce || fresh ? 1L : 0L);
 
     if (jar_) {
         syncCookies(pooled);
@@ -427,9 +494,17 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
 
+    watchedTransfer = &transfer;
     const CURLcode code = curl_easy_perform(handle);
+    watchedTransfer = nullptr;
+    // A connection that failed may also be closed later, with the handle's next use.
+    if (std::find(transfer.opened.begin(), transfer.opened.end(), transfer.socket) != transfer.opened.end())
+        transfer.acknowledgedAtClose = TcpProgress::bytesAcknowledged(transfer.socket);
 
     if (code != CURLE_OK) {
+        if (request.sendOnce && transfer.neverArrived(code) && !transfer.abortedByUs && !aborted_ &&
+            resends < MAX_RESENDS)
+            return performCurl(request, url, resends + 1);
         if (request.sendOnce && transfer.requestSent && !transfer.redirected && !transfer.tooLarge)
             throw failure(request, ShopError::Kind::OutcomeUnknown,
                           transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));

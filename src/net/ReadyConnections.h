@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DnsWarmup.h"
 #include "NetworkOptions.h"
 
 #include <chrono>
@@ -8,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class TlsConnection;
+class CurlConnection;
 class TrustStore;
 
 // Open TLS connections to a few shop hosts, made before the requests that need
@@ -20,17 +19,18 @@ class TrustStore;
 // A connection is taken for one request and given back after it when it stays
 // open. Connections the shop closed while idle are noticed and replaced by the
 // next top-up; a host that cannot be reached is tried again after a while.
-// None is kept idle for longer than `maxIdle`: a router on the way may forget
-// a quiet connection without a word to either end, and a request written into
-// it would wait for minutes.
+// None is kept idle for longer than `maxIdle`, counted with time asleep
+// (NetworkOptions::idleClock): a router on the way may forget a quiet
+// connection without a word to either end, as a suspend may lose the path.
 class ReadyConnections
 {
 public:
-    // `hosts` are reached on port 443 as `network` says (a connect-to override
-    // is followed, a name is looked up with `resolver`); each attempt to open
-    // one ends after `timeout`. The program leaves the last three at their defaults.
+    // `hosts` are reached on port 443 by libcurl, as every other request is
+    // (a connect-to override, the proxy from the environment, the shared name
+    // cache); each attempt to open one ends after `timeout`. The program
+    // leaves the last two at their defaults.
     ReadyConnections(const NetworkOptions& network, const std::vector<std::string>& hosts,
-                     const TrustStore& trust, std::chrono::seconds timeout, DnsWarmup::Resolver resolver = {},
+                     const TrustStore& trust, std::chrono::seconds timeout,
                      std::chrono::seconds retryAfter = std::chrono::seconds(20),
                      std::chrono::seconds maxIdle = std::chrono::seconds(30));
     // Waits for an opening under way to end, which a stop makes it do within a
@@ -49,9 +49,13 @@ public:
     void openNow();
 
     // An open connection to the host, now the caller's; null when there is none.
-    std::unique_ptr<TlsConnection> take(const std::string& host);
+    std::unique_ptr<CurlConnection> take(const std::string& host);
     // A connection that stays open after its request, for the next one.
-    void giveBack(std::unique_ptr<TlsConnection> connection);
+    void giveBack(std::unique_ptr<CurlConnection> connection);
+
+    // Closes every idle connection now, so that none waits half-closed for
+    // the next purchase; later top-ups open new ones.
+    void closeIdle();
 
     // The idle connections to `host` (for tests).
     int idleCount(const std::string& host) const;

@@ -1,0 +1,165 @@
+#include "FakeClock.h"
+#include "FakeShop.h"
+#include "FakeShopCart.h"
+#include "FormFields.h"
+#include "ReadyConnections.h"
+#include "Session.h"
+#include "ShopError.h"
+#include "ShopHosts.h"
+#include "TestProgramDir.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr const char* API = ShopHosts::api;
+constexpr const char* TRADE = ShopHosts::trade;
+
+// How the one request that changes something at the shop goes wrong.
+enum class Fault
+{
+    NeverAcknowledged,   // the shop's side is closed before the request's bytes come: a reset, no ack
+    ClosedAfterHandling, // the shop did what it asked, then closed without a reply
+    ResetAfterHandling,  // the same, ended by a reset
+};
+
+// A logged-in session whose cart holds one item, against a fake shop.
+struct Fixture
+{
+    FakeShop shop;
+    FakeShopCart cart{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+
+    Fixture()
+    {
+        session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+        cart.addLine("1000", "100", "uuid-100", 2);
+    }
+
+    void arrange(Fault fault, const std::string& what)
+    {
+        switch (fault) {
+        case Fault::NeverAcknowledged:
+            shop.failNextHandshakes(FakeShop::HandshakeFault::CloseAfterFlight);
+            break;
+        case Fault::ClosedAfterHandling:
+            cart.loseReplyNext(what, WireFault::CloseWithoutReply);
+            break;
+        case Fault::ResetAfterHandling:
+            cart.loseReplyNext(what, WireFault::ResetWithoutReply);
+            break;
+        }
+    }
+};
+
+// The order's submission as the shop accepts it after the checkout page, sent once.
+HttpRequest submissionRequest()
+{
+    FormFields form;
+    form.add("overseaPurchaseCookies", std::string())
+        .add("vendorRemarks", std::string("[]"))
+        .add("submitOrderParam.sopNotPutInvoice", std::string("false"))
+        .add("submitOrderParam.trackID", std::string("TestTrackId"))
+        .add("submitOrderParam.ignorePriceChange", std::string("0"))
+        .add("submitOrderParam.btSupport", std::string("0"))
+        .addList("riskControl", FakeShopCart::CheckoutInputs().riskControl)
+        .add("submitOrderParam.isBestCoupon", 1LL)
+        .add("submitOrderParam.jxj", 1LL)
+        .addList("submitOrderParam.trackId", FakeShopCart::CheckoutInputs().trackId)
+        .addList("submitOrderParam.eid", FakeShopCart::CheckoutInputs().eid)
+        .addList("submitOrderParam.fp", FakeShopCart::CheckoutInputs().fp)
+        .add("submitOrderParam.needCheck", 1LL);
+    HttpRequest request;
+    request.method = "POST";
+    request.host = TRADE;
+    request.path = FakeShopCart::SUBMIT_PATH;
+    request.body = form.encode();
+    request.sendOnce = true;
+    return request;
+}
+
+// "done" when the call succeeded, "unknown" for an unknown outcome, else "not done".
+QString outcomeOf(const std::function<bool()>& call)
+{
+    try {
+        return call() ? QStringLiteral("done") : QStringLiteral("not done");
+    } catch (const ShopError& error) {
+        return error.kind() == ShopError::Kind::OutcomeUnknown ? QStringLiteral("unknown")
+                                                               : QStringLiteral("not done");
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestSendOnce : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sentAgainOnlyWhenItNeverArrived_data();
+    void sentAgainOnlyWhenItNeverArrived();
+};
+
+void TestSendOnce::sentAgainOnlyWhenItNeverArrived_data()
+{
+    QTest::addColumn<bool>("submission"); // else the cart's add
+    QTest::addColumn<bool>("ready");      // on a connection opened ahead, else on a new one
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("goesThrough");
+    for (const bool submission : {true, false}) {
+        const char* what = submission ? "submission" : "add";
+        QTest::addRow("%s, never acknowledged", what)
+            << submission << false << Fault::NeverAcknowledged << true;
+        for (const bool ready : {false, true}) {
+            const char* path = ready ? "ready connection" : "new connection";
+            QTest::addRow("%s on a %s, handled then closed", what, path)
+                << submission << ready << Fault::ClosedAfterHandling << false;
+            QTest::addRow("%s on a %s, handled then reset", what, path)
+                << submission << ready << Fault::ResetAfterHandling << false;
+        }
+    }
+}
+
+// Whatever happens, the shop acts on the request once; it goes again only
+// when the kernel shows that none of its bytes reached the shop.
+void TestSendOnce::sentAgainOnlyWhenItNeverArrived()
+{
+    QFETCH(bool, submission);
+    QFETCH(bool, ready);
+    QFETCH(Fault, fault);
+    QFETCH(bool, goesThrough);
+    Fixture f;
+    if (ready) {
+        f.session.sess->readyConnections()->openNow();
+        QCOMPARE(f.session.sess->readyConnections()->idleCount(submission ? TRADE : API), 1);
+    }
+    const std::string what = submission ? FakeShopCart::SUBMIT_PATH : "pcCart_jc_cartAdd";
+    f.arrange(fault, what);
+    f.shop.clearRequests();
+
+    const QString outcome = outcomeOf([&] {
+        if (!submission)
+            return f.session.addCartSku("200", 1);
+        return f.session.sess->perform(submissionRequest()).text().find("\"success\":true") !=
+               std::string::npos;
+    });
+
+    const auto requests = f.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    if (submission) {
+        QCOMPARE(f.cart.orders().size(), std::size_t(1));
+    } else {
+        QCOMPARE(f.cart.lineBySku("200").value().num, 1);
+    }
+    QCOMPARE(outcome, goesThrough ? QStringLiteral("done") : QStringLiteral("unknown"));
+}
+
+QTEST_GUILESS_MAIN(TestSendOnce)
+#include "TestSendOnce.moc"
