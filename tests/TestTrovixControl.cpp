@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -169,6 +170,12 @@ private slots:
     void qrReplyNotOkAbandonsTheClick();
     void qrFetchFailureAbandonsTheClick_data();
     void qrFetchFailureAbandonsTheClick();
+    void purchaseThatCannotBeginReturnsToReady_data();
+    void purchaseThatCannotBeginReturnsToReady();
+    void formFieldsAreTrimmedAndAnEmptyOneRefused_data();
+    void formFieldsAreTrimmedAndAnEmptyOneRefused();
+    void failingScanPollIsRetriedThenGivenUp_data();
+    void failingScanPollIsRetriedThenGivenUp();
     void closingWithARequestInFlightIsPrompt();
 
     void startTimeIsAsciiUnderAnyLocale();
@@ -448,6 +455,134 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick()
     QCOMPARE(ui.statusText().contains(QStringLiteral("Timeout")), stall);
 }
 
+void TestTrovixControl::purchaseThatCannotBeginReturnsToReady_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<bool>("pageUnreachable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a SKU with a typo")
+        << QStringLiteral("100012043979") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+    QTest::newRow("a SKU with a space inside")
+        << QStringLiteral("1000120 43978") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+    QTest::newRow("an item page that does not load")
+        << QString::fromStdString(SKU) << true << QStringLiteral("获取商品信息失败：");
+}
+
+// The window would otherwise show a purchase under way while none runs.
+void TestTrovixControl::purchaseThatCannotBeginReturnsToReady()
+{
+    QFETCH(QString, sku);
+    QFETCH(bool, pageUnreachable);
+    QFETCH(QString, expected);
+    Road road;
+    road.restoreLogin();
+    if (pageUnreachable)
+        road.fake.route("GET", "item.jd.com", ITEM_PATH, [](const ShopRequest&) {
+            ShopResponse dropped;
+            dropped.hangUp = true;
+            return dropped;
+        });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QVERIFY(ui.statusText().startsWith(expected));
+    if (pageUnreachable)
+        QVERIFY2(ui.statusText().endsWith(BuyerThread::NOT_STARTED), qPrintable(ui.statusText()));
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+}
+
+void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("SKU and area pasted with spaces")
+        << QStringLiteral(" 100012043978\t ") << QStringLiteral(" 1_72_2799_0 ")
+        << QStringLiteral("下单成功");
+    QTest::newRow("an empty SKU") << QString() << QStringLiteral("1_72_2799_0")
+                                  << QStringLiteral("请填写商品SKU后再开始");
+    QTest::newRow("a SKU of spaces") << QStringLiteral("   ") << QStringLiteral("1_72_2799_0")
+                                     << QStringLiteral("请填写商品SKU后再开始");
+    QTest::newRow("an empty area") << QStringLiteral("100012043978") << QStringLiteral(" ")
+                                   << QStringLiteral("请填写地区ID后再开始");
+}
+
+// An empty field is refused before the QR login: the user would scan for a
+// purchase that cannot run.
+void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, area);
+    QFETCH(QString, expected);
+    const bool buys = expected == QStringLiteral("下单成功");
+    Road road;
+    road.login.confirmAfter(0);
+    road.item.setStock(1, 33);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    ui.areaEdit->setText(area);
+    road.click(ui.startButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), expected, WAIT_MS);
+    QCOMPARE(ui.startButton->isEnabled(), !buys);
+    QCOMPARE(ui.endButton->isEnabled(), buys);
+    QCOMPARE(ui.skuEdit->text(), sku.trimmed());
+    QCOMPARE(ui.areaEdit->text(), area.trimmed());
+    if (!buys) {
+        QVERIFY(road.fake.requests().empty());
+        return;
+    }
+    QCOMPARE(road.fake.requestsTo("item.jd.com", ITEM_PATH).size(), size_t(1));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    const auto saved =
+        nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    QCOMPARE(saved["skuId"].get<std::string>(), SKU);
+    QCOMPARE(saved["areaId"].get<std::string>(), std::string("1_72_2799_0"));
+}
+
+void TestTrovixControl::failingScanPollIsRetriedThenGivenUp_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::newRow("two unreadable scan replies, then the confirmation") << 2;
+    QTest::newRow("three unreadable scan replies") << 3;
+}
+
+// The user scans and confirms while the shop's scan status fails: the login
+// goes on through a short outage, and one that lasts is named.
+void TestTrovixControl::failingScanPollIsRetriedThenGivenUp()
+{
+    QFETCH(int, failures);
+    const bool givenUp = failures == 3;
+    Road road;
+    std::vector<FakeShopLogin::Poll> polls{FakeShopLogin::Poll::notScanned()};
+    for (int failure = 0; failure < failures; ++failure)
+        polls.push_back(FakeShopLogin::Poll::reply(ShopResponse::html("<html>系统繁忙</html>")));
+    polls.push_back(FakeShopLogin::Poll::confirmed());
+    road.login.setPolls(polls);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QCOMPARE(ui.statusText(), SCAN_PROMPT);
+
+    if (!givenUp) {
+        QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+        QVERIFY(ui.session.isLogin);
+        QVERIFY(ui.endButton->isEnabled());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QVERIFY2(ui.statusText().startsWith(TicketThread::LOGIN_FAILED), qPrintable(ui.statusText()));
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(!ui.buyerThread);
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({2, 2, 2}));
+}
+
 void TestTrovixControl::closingWithARequestInFlightIsPrompt()
 {
     Road road;
@@ -629,6 +764,8 @@ void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
     environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
                                              road.fake.network(), &road.clock};
     TrovixUI ui(environment);
+    ui.skuEdit->setText(QString::fromStdString(SKU)); // no settings file to fill the form from
+    ui.areaEdit->setText(QStringLiteral("1_72_2799_0"));
     if (!afterQrLogin) {
         ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
         ui.session.isLogin = true;

@@ -107,6 +107,8 @@ private:
     void connectWorkers();
     void connectLoginRun();
     void startPurchase();
+    // Trims the SKU and area in their fields; throws ShopError naming an empty one.
+    void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
     QString storedPassword();
     void noteCredentialStore();

@@ -42,7 +42,8 @@ bool isOrderOutcome(const QString& text)
 
 bool endsWithoutOrder(const QString& text)
 {
-    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED;
+    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED ||
+           text == BuyerThread::ITEM_UNREADABLE || text.endsWith(BuyerThread::NOT_STARTED);
 }
 
 } // namespace
@@ -191,8 +192,24 @@ void TrovixUI::onClick(bool)
     }
 }
 
+// A SKU pasted with a space around it would name no item page; an empty
+// field names none at all.
+void TrovixUI::checkForm()
+{
+    for (QLineEdit* field : {skuEdit, areaEdit}) {
+        const QString trimmed = field->text().trimmed();
+        if (trimmed != field->text())
+            field->setText(trimmed);
+    }
+    if (skuEdit->text().isEmpty())
+        throw ShopError(ShopError::Kind::Shop, "请填写商品SKU后再开始");
+    if (areaEdit->text().isEmpty())
+        throw ShopError(ShopError::Kind::Shop, "请填写地区ID后再开始");
+}
+
 void TrovixUI::startTask()
 {
+    checkForm();
     if (!session.isLogin) {
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
