@@ -426,8 +426,11 @@ void TestTrovixControl::qrReplyNotOkAbandonsTheClick()
 void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
 {
     QTest::addColumn<bool>("stall");
-    QTest::newRow("connection dropped") << false;
-    QTest::newRow("no answer within the time-out") << true;
+    QTest::addColumn<QString>("wording");
+    QTest::newRow("connection dropped")
+        << false << QStringLiteral("服务器没有回复（Server returned nothing (no headers, no data)）");
+    QTest::newRow("no answer within the time-out")
+        << true << QStringLiteral("网络超时，服务器没有及时回应（Timeout was reached）");
 }
 
 // A newcomer without network presses Start: the click is abandoned, and the
@@ -435,6 +438,7 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
 void TestTrovixControl::qrFetchFailureAbandonsTheClick()
 {
     QFETCH(bool, stall);
+    QFETCH(QString, wording);
     Road road;
     road.fake.route("GET", "qr.m.jd.com", "/show", [stall](const ShopRequest&) {
         ShopResponse failed;
@@ -453,6 +457,8 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick()
     QVERIFY2(ui.statusText().startsWith(QStringLiteral("获取二维码失败，请重试：")),
              qPrintable(ui.statusText()));
     QCOMPARE(ui.statusText().contains(QStringLiteral("Timeout")), stall);
+    // libcurl's words stay, in brackets after the Chinese.
+    QVERIFY2(ui.statusText().endsWith(wording), qPrintable(ui.statusText()));
 }
 
 void TestTrovixControl::purchaseThatCannotBeginReturnsToReady_data()

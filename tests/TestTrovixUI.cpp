@@ -2,6 +2,7 @@
 #include "FakeShop.h"
 #include "KeychainCredentialStore.h"
 #include "MemoryCredentialStore.h"
+#include "QtChinese.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
 #include "TrovixApp.h"
@@ -11,8 +12,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTranslator>
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -45,6 +49,7 @@ private slots:
     void slidersUpdateLabelAndRecord();
     void typedPasswordReachesSession();
     void storeThatCannotRememberIsReportedOnce();
+    void qtsOwnTextsAreChinese();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir, const NetworkOptions& network = {},
@@ -322,6 +327,40 @@ void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
     QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
     QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("998877")));
     QVERIFY(!dir.read(QStringLiteral("config.json")).contains("998877"));
+}
+
+namespace {
+
+// A caption with its accelerator taken out: "复制(&C)" reads "复制".
+bool hasLatinWords(QString caption)
+{
+    caption.remove(QRegularExpression(QStringLiteral("\\(&.\\)|&|\\t.*")));
+    return caption.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
+}
+
+} // namespace
+
+// What Qt draws itself in the window (a field's context menu, a dialog's
+// buttons) speaks Chinese as the rest of it does.
+void TestTrovixUI::qtsOwnTextsAreChinese()
+{
+    TestProgramDir dir;
+    const std::unique_ptr<QTranslator> chinese(QtChinese::install(*QCoreApplication::instance()));
+    QVERIFY2(chinese, "Qt's Chinese translations are missing: install qt6-translations-l10n");
+    auto ui = window(dir);
+
+    const std::unique_ptr<QMenu> menu(ui->skuEdit->createStandardContextMenu());
+    QStringList captions;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            captions << action->text();
+    QVERIFY(captions.size() >= 6); // undo, redo, cut, copy, paste, delete, select all
+    for (const QString& caption : captions)
+        QVERIFY2(!hasLatinWords(caption), qPrintable(captions.join(u'|')));
+
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    for (const QAbstractButton* button : box.buttons())
+        QVERIFY2(!hasLatinWords(button->text()), qPrintable(button->text()));
 }
 
 QTEST_MAIN(TestTrovixUI)
