@@ -35,6 +35,7 @@ PracticeProgram::PracticeProgram(Clock* clock, const QString& programDir)
     environment.session.clock = clock;
     environment.credentials = &credentials_;
     environment.title = QString::fromUtf8(TITLE);
+    environment.practice = true;
     fillInFirstForm(environment.session.programDir);
     window_ = std::make_unique<TrovixUI>(std::move(environment));
 }

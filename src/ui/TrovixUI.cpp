@@ -14,6 +14,8 @@
 
 namespace {
 
+const QString PRACTICE_BANNER =
+    QStringLiteral("练习模式：订单下在程序自带的练习商店，不会真正购买任何商品，也不会用到你的京东账号");
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)
@@ -31,10 +33,12 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
       settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
-      title_(std::move(environment.title))
+      title_(std::move(environment.title)), practice_(environment.practice)
 {
     connectWorkers();
     initUI();
+    if (practice_)
+        showPracticeBanner();
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
@@ -162,12 +166,27 @@ void TrovixUI::textChanged(const QString& text)
     session.setPassword(text.toStdString());
 }
 
+// A practice window keeps the password in memory by design: nothing to tell.
 void TrovixUI::noteCredentialStore()
 {
-    if (credentials_->remembers() || credentialNoticeShown_)
+    if (practice_ || credentials_->remembers() || credentialNoticeShown_)
         return;
     credentialNoticeShown_ = true;
     addStatusLine(NOT_REMEMBERED);
+}
+
+// Practice looks like the real window on purpose; the banner is what tells
+// the two apart at a glance.
+void TrovixUI::showPracticeBanner()
+{
+    auto* banner = new QLabel(PRACTICE_BANNER);
+    banner->setObjectName(QStringLiteral("practiceBanner"));
+    banner->setWordWrap(true);
+    banner->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5c4400; padding: 6px; "
+                                         "border: 1px solid #e0b400; font-weight: bold; }"));
+    banner->setAccessibleName(PRACTICE_BANNER);
+    static_cast<QGridLayout*>(layout())->addWidget(banner, 0, 0, 1, 5);
+    banner->show(); // the window is on screen already: a layout would show it only later
 }
 
 QString TrovixUI::statusText() const

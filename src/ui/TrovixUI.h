@@ -32,6 +32,9 @@ struct TrovixEnvironment
     CredentialStore* credentials = nullptr;         // null: the platform's store via QtKeychain
     std::optional<QDBusConnection> notificationBus; // none: the session bus
     QString title = QStringLiteral("Trovix");
+    // The practice program: its orders go to the practice shop and buy nothing,
+    // and the window and its notifications say so.
+    bool practice = false;
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -112,6 +115,7 @@ private:
     void connectPurchaseWorker(BuyerThread* worker);
     QString storedPassword();
     void noteCredentialStore();
+    void showPracticeBanner();
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
     DesktopNotifier& notifier();
@@ -134,6 +138,7 @@ private:
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr; // made at the first notification
     QString title_;
+    bool practice_ = false;
     enum class Closing
     {
         No,
