@@ -182,8 +182,8 @@ private slots:
     void stoppedWaitingPurchaseDoesNotHoldBackTheNext();
     void oldLoginRunsTextDoesNotUndoANewRun();
     void stalledLoginTestDoesNotKeepTheWindowAway();
-    void unwritableSettingsAreNamedOnTheStatusLine_data();
-    void unwritableSettingsAreNamedOnTheStatusLine();
+    void unwritableHomeStillBuys_data();
+    void unwritableHomeStillBuys();
     void longStatusTextKeepsTheWindowsSize();
 
     void endAndStartWhileOrderingPlaceOneOrder();
@@ -751,15 +751,16 @@ void TestTrovixControl::stalledLoginTestDoesNotKeepTheWindowAway()
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), cookies);
 }
 
-void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine_data()
+void TestTrovixControl::unwritableHomeStillBuys_data()
 {
     QTest::addColumn<bool>("afterQrLogin");
     QTest::newRow("Start while logged in") << false;
     QTest::newRow("after a QR login") << true;
 }
 
-// The purchase is not started, and the status line says why, naming the file.
-void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
+// A home that cannot be written: the purchase runs from what the window
+// holds, and every text of the run says that nothing could be saved.
+void TestTrovixControl::unwritableHomeStillBuys()
 {
     QFETCH(bool, afterQrLogin);
     Road road;
@@ -777,13 +778,18 @@ void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
         ui.session.isLogin = true;
     }
     road.click(ui.startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("），未开始下单")), WAIT_MS);
-    QVERIFY2(ui.statusText().startsWith(QStringLiteral("无法写入 config.json（")),
-             qPrintable(ui.statusText()));
-    QVERIFY(!ui.buyerThread);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("不满足下单条件")), WAIT_MS);
+    const QStringList lines = ui.statusText().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("无法写入 config.json（")) &&
+                 lines[1].endsWith(QStringLiteral("），设置和登录都无法保存，本次仍按窗口中的设置下单")),
+             qPrintable(lines[1]));
+    QVERIFY(ui.buyerThread);
+    QCOMPARE(ui.buyerThread->taskParam().skuId, SKU);
     QVERIFY(!ui.qrLabel->isVisible());
-    QCOMPARE(ui.startButton->isEnabled(), !afterQrLogin);
-    QCOMPARE(ui.endButton->isEnabled(), afterQrLogin);
+    QVERIFY(!ui.startButton->isEnabled());
+    QVERIFY(ui.endButton->isEnabled());
+    QCOMPARE(ui.session.isLogin, true);
 }
 
 // A stock failure carries the whole reply; the window keeps its size and the

@@ -135,6 +135,7 @@ private:
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    QString unsavedNotice_; // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr; // made at the first notification
     QString title_;

@@ -26,6 +26,7 @@ const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
+const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
 const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 // How long closing waits for an order attempt in flight, and then for its
 // notification to leave.
@@ -230,10 +231,14 @@ void TrovixUI::startPurchase()
     config["buyTime"] = buyTimeEdit->text().toStdString();
     config["skuId"] = skuEdit->text().toStdString();
     config["areaId"] = areaEdit->text().toStdString();
+    // A home that cannot be written (read-only, full) keeps neither the form
+    // nor the login; what the window holds still buys, and the user is told
+    // under every text of the run.
+    unsavedNotice_.clear();
     try {
         saveData();
     } catch (const ShopError& e) {
-        throw ShopError(e.kind(), std::string(e.what()) + "，未开始下单");
+        unsavedNotice_ = QString::fromUtf8(e.what()) + UNSAVED;
     }
 
     BuyerThread* previous = buyerThread;
@@ -322,6 +327,8 @@ void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
     setStatus(text);
+    if (!unsavedNotice_.isEmpty())
+        addStatusLine(unsavedNotice_);
 }
 
 void TrovixUI::handleStopBrn()
