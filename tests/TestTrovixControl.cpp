@@ -8,6 +8,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "KeychainCredentialStore.h"
+#include "RunRecord.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
@@ -20,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ShopResponse)
@@ -61,6 +64,7 @@ struct Road
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
         if (DBUS_UNDER_TSAN)
             environment.notificationBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
@@ -163,6 +167,7 @@ private slots:
 
     void wholeRoadFromQrLoginToOrder();
     void restoredLoginGoesStraightToThePurchase();
+    void runRecordKeepsEveryTextInAnOwnerOnlyLog();
     void endDuringLogin_data();
     void endDuringLogin();
     void endDuringStartTimeWait();
@@ -304,6 +309,50 @@ void TestTrovixControl::restoredLoginGoesStraightToThePurchase()
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/show").empty());
     QCOMPARE(road.cart.orders().size(), size_t(1));
+}
+
+// A user back after hours scrolls the record; the log file holds the same
+// lines, readable by its owner only, with no password or login cookie in it.
+void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
+    QVERIFY(!ui.recordView->isVisible()); // collapsed until asked for
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+
+    auto* toggle = ui.findChild<QToolButton*>(QStringLiteral("runRecordToggle"));
+    QVERIFY(toggle);
+    toggle->click();
+    QVERIFY(ui.recordView->isVisible());
+    QVERIFY(ui.recordView->isReadOnly());
+    QVERIFY(ui.recordView->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    const QStringList expected = {
+        QStringLiteral("2026-12-16 10:00:00  当前登录状态是: 已登录"),
+        QStringLiteral("2026-12-16 10:00:00  定时中，将于 2026-12-16 10:00:00 开始执行"),
+        QStringLiteral("2026-12-16 10:00:00  100012043978 满足下单条件，开始执行"),
+    };
+    const QStringList shown = ui.recordView->toPlainText().split(u'\n');
+    QVERIFY2(shown.size() == 4 && shown.mid(0, 3) == expected &&
+                 shown[3].endsWith(QStringLiteral("  下单成功")),
+             qPrintable(shown.join(u'|')));
+
+    const QString log = road.dir.filePath(QStringLiteral("trovix.log"));
+    QCOMPARE(QFileInfo(log).permissions() &
+                 ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = road.dir.read(QStringLiteral("trovix.log"));
+    QCOMPARE(QString::fromUtf8(bytes), ui.runRecord->lines().join(u'\n') + u'\n');
+    QVERIFY(!bytes.contains("pay-secret-4711"));
+    for (const std::string& thor : road.login.logins())
+        QVERIFY(!bytes.contains(QByteArray::fromStdString(thor)));
+    QVERIFY(!bytes.contains(QByteArray::fromStdString(FakeShopCart::loginCookieLine()).split('\t').last()));
 }
 
 void TestTrovixControl::endDuringLogin_data()

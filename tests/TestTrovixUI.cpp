@@ -104,7 +104,7 @@ QWidget* TestTrovixUI::widgetNamed(TrovixUI& ui, const QString& name)
     for (QLabel* label : ui.findChildren<QLabel*>())
         if (label->text() == name)
             return label;
-    return nullptr;
+    return ui.findChild<QWidget*>(name);
 }
 
 void TestTrovixUI::layout_data()
@@ -130,6 +130,9 @@ void TestTrovixUI::layout_data()
     QTest::newRow("endButton") << QStringLiteral("endButton") << 5 << 0 << 1 << 2;
     QTest::newRow("startButton") << QStringLiteral("startButton") << 5 << 3 << 1 << 2;
     QTest::newRow("infoLabel") << QStringLiteral("infoLabel") << 6 << 0 << 2 << 4;
+    // The run record goes below the status line, leaving the rows above as they are.
+    QTest::newRow("record toggle") << QStringLiteral("runRecordToggle") << 8 << 0 << 1 << 2;
+    QTest::newRow("record view") << QStringLiteral("runRecord") << 9 << 0 << 1 << 5;
 }
 
 void TestTrovixUI::layout()
@@ -151,7 +154,7 @@ void TestTrovixUI::layout()
     int r = -1, c = -1, rs = -1, cs = -1;
     grid->getItemPosition(index, &r, &c, &rs, &cs);
     QCOMPARE((QList<int>{r, c, rs, cs}), (QList<int>{row, column, rowSpan, columnSpan}));
-    QCOMPARE(grid->count(), 16);
+    QCOMPARE(grid->count(), 18);
 }
 
 void TestTrovixUI::initialState()

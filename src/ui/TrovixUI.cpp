@@ -2,15 +2,19 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "RunRecord.h"
 #include "StatusLine.h"
+#include "TimeFormat.h"
 #include "TrovixApp.h"
 
 #include <QDateTimeEdit>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 
 namespace {
 
@@ -39,6 +43,7 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     initUI();
     if (practice_)
         showPracticeBanner();
+    addRunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile());
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
@@ -189,6 +194,37 @@ void TrovixUI::showPracticeBanner()
     banner->show(); // the window is on screen already: a layout would show it only later
 }
 
+// The status line shows the latest text only; a user back after hours
+// scrolls here. Collapsed at first: the window looks as it always has.
+void TrovixUI::addRunRecord(const QString& file)
+{
+    runRecord = new RunRecord(file, this);
+    auto* toggle = new QToolButton;
+    toggle->setObjectName(QStringLiteral("runRecordToggle"));
+    toggle->setText(QStringLiteral("运行记录"));
+    toggle->setCheckable(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    recordView = new QPlainTextEdit;
+    recordView->setObjectName(QStringLiteral("runRecord"));
+    recordView->setReadOnly(true);
+    recordView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    recordView->setAccessibleName(QStringLiteral("运行记录"));
+    recordView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    recordView->setMinimumHeight(120);
+    recordView->hide();
+    connect(toggle, &QToolButton::toggled, this, [this, toggle](bool open) {
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        recordView->setVisible(open);
+    });
+    connect(runRecord, &RunRecord::lineAdded, recordView, &QPlainTextEdit::appendPlainText);
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->addWidget(toggle, 8, 0, 1, 2);
+    grid->addWidget(recordView, 9, 0, 1, 5);
+    toggle->show();
+    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), statusText());
+}
+
 QString TrovixUI::statusText() const
 {
     return statusLine_->text();
@@ -197,6 +233,8 @@ QString TrovixUI::statusText() const
 void TrovixUI::setStatus(const QString& text)
 {
     statusLine_->setText(text);
+    if (runRecord)
+        runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
 }
 
 // The login state stays on the first line; notices about the settings follow it.

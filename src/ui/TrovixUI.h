@@ -15,6 +15,8 @@
 class BuyerThread;
 class DesktopNotifier;
 class QDateTimeEdit;
+class QPlainTextEdit;
+class RunRecord;
 class StatusLine;
 class TicketThread;
 class QLabel;
@@ -35,6 +37,8 @@ struct TrovixEnvironment
     // The practice program: its orders go to the practice shop and buy nothing,
     // and the window and its notifications say so.
     bool practice = false;
+    // The run record's log file; none: RunRecord::defaultFile(); empty: no file.
+    std::optional<QString> recordFile;
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -105,6 +109,9 @@ public:
     QPushButton* endButton = nullptr;
     QPushButton* startButton = nullptr;
     QLabel* infoLabel = nullptr;
+    // Below the status line: every status text of the session with its date and time.
+    QPlainTextEdit* recordView = nullptr;
+    RunRecord* runRecord = nullptr;
 
 private:
     void connectWorkers();
@@ -116,6 +123,7 @@ private:
     QString storedPassword();
     void noteCredentialStore();
     void showPracticeBanner();
+    void addRunRecord(const QString& file);
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
     DesktopNotifier& notifier();
