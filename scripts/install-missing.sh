@@ -14,7 +14,7 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev libxml
   qtkeychain-qt6-dev libssl-dev libqrencode-dev)
 # QtKeychain opens libsecret by name, libcurl reads the system's trusted roots,
 # and the window's Chinese text needs a font that has it.
-run=(libsecret-1-0 ca-certificates fonts-wqy-microhei)
+run=(libsecret-1-0 ca-certificates fonts-wqy-microhei qt6-translations-l10n)
 # A private D-Bus session with a real, unlocked Secret Service (scripts/with-keyring.sh).
 test=(dbus gnome-keyring)
 

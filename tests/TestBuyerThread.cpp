@@ -123,8 +123,8 @@ class TestBuyerThread : public QObject
 
 private slots:
     void copiesTaskParametersAtCreation();
-    void endsSilentlyBeforeItsPasses_data();
-    void endsSilentlyBeforeItsPasses();
+    void endsWithItsTextBeforeItsPasses_data();
+    void endsWithItsTextBeforeItsPasses();
     void outOfStockPostsAndPollsAgain();
     void inStockPlacesTheOrder();
     void saysOnceWhenTheLocalClockIsOff_data();
@@ -153,29 +153,33 @@ void TestBuyerThread::copiesTaskParametersAtCreation()
     QCOMPARE(worker.taskParam().buyTime, PAST_START);
 }
 
-void TestBuyerThread::endsSilentlyBeforeItsPasses_data()
+void TestBuyerThread::endsWithItsTextBeforeItsPasses_data()
 {
     QTest::addColumn<bool>("vendorElement");
     QTest::addColumn<QString>("vendorId");
     QTest::addColumn<QString>("buyTime");
-    QTest::newRow("page without the vendor element") << false << "" << PAST_START;
-    QTest::newRow("empty vendor ID") << true << "" << PAST_START;
-    QTest::newRow("start time that does not parse") << true << "1000004123"
-                                                    << "2026-02-30 10:00:00";
+    QTest::addColumn<QString>("text");
+    QTest::newRow("page without the vendor element")
+        << false << "" << PAST_START << BuyerThread::ITEM_UNREADABLE;
+    QTest::newRow("empty vendor ID") << true << "" << PAST_START << BuyerThread::ITEM_UNREADABLE;
+    QTest::newRow("start time that does not parse")
+        << true << "1000004123"
+        << "2026-02-30 10:00:00" << QStringLiteral("开始时间不存在: 2026-02-30 10:00:00，未开始下单");
 }
 
-void TestBuyerThread::endsSilentlyBeforeItsPasses()
+void TestBuyerThread::endsWithItsTextBeforeItsPasses()
 {
     QFETCH(bool, vendorElement);
     QFETCH(QString, vendorId);
     QFETCH(QString, buyTime);
+    QFETCH(QString, text);
     Shop shop;
     FakeItemPage page;
     page.venderIds =
         vendorElement ? std::vector<std::string>{vendorId.toStdString()} : std::vector<std::string>{};
     shop.item.setItemPage(SKU, page);
     BuyerThread worker(*shop.session, shop.config(1, 3, buyTime));
-    QCOMPARE(shop.run(worker), QStringList());
+    QCOMPARE(shop.run(worker), QStringList{text});
     QCOMPARE(shop.stockQueries(), size_t(0));
 }
 

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "FakeNotificationService.h"
 #include "KeychainCredentialStore.h"
 #include "PracticeProgram.h"
 #include "PracticeShop.h"
@@ -65,12 +66,19 @@ void TestPracticeProgram::cleanup()
 
 void TestPracticeProgram::wholeRoadToOrderPlaced()
 {
+    FakeNotificationService notifications;
+    QVERIFY(notifications.isRegistered());
     TestProgramDir dir;
     FakeClock clock;
     PracticeProgram practice(&clock, dir.path());
     TrovixUI& ui = practice.window();
 
     QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix 练习模式"));
+    const auto* banner = ui.findChild<QLabel*>(QStringLiteral("practiceBanner"));
+    QVERIFY(banner && banner->isVisible());
+    QVERIFY2(banner->text().startsWith(QStringLiteral("练习模式：")) &&
+                 banner->text().contains(QStringLiteral("不会真正购买任何商品")),
+             qPrintable(banner->text()));
     QCOMPARE(ui.skuEdit->text(), QString::fromUtf8(PracticeShop::SKU));
     QCOMPARE(ui.areaEdit->text(), QString::fromUtf8(PracticeShop::AREA));
     QCOMPARE(ui.stockSlider->value(), 1);
@@ -80,6 +88,20 @@ void TestPracticeProgram::wholeRoadToOrderPlaced()
     QVERIFY(ui.qrLabel->isVisible());
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
+    // The memory store is practice's by design: no notice that the password is not remembered.
+    QVERIFY2(!ui.statusText().contains(QStringLiteral("密码存储")), qPrintable(ui.statusText()));
+
+    // Nothing in the notification reads as a real order waiting to be paid.
+    QVERIFY(notifications.flush());
+    QCOMPARE(notifications.notifications().size(), 1);
+    const FakeNotificationService::Notification shown = notifications.notifications().front();
+    QCOMPARE(shown.summary, QStringLiteral("练习下单成功（未真正购买）"));
+    QVERIFY2(shown.body.startsWith(
+                 QStringLiteral("商品SKU %1，数量 1，已于 ").arg(QString::fromUtf8(PracticeShop::SKU))),
+             qPrintable(shown.body));
+    QVERIFY2(shown.body.endsWith(QStringLiteral("在练习商店下单。这只是练习，没有购买任何商品，无需付款。")),
+             qPrintable(shown.body));
+    QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
 
     const auto orders = practice.shop().orders();
     QCOMPARE(orders.size(), std::size_t(1));

@@ -127,19 +127,33 @@ QString TestProgramDirectory::runCopy(const QString& binDir, bool writable, cons
 void TestProgramDirectory::installedCopy_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::newRow("run from a folder the user can write") << true;
-    QTest::newRow("installed in a folder the user cannot write") << false;
+    QTest::addColumn<bool>("desktopEntry");
+    QTest::newRow("run from a folder the user can write") << true << false;
+    QTest::newRow("installed in a folder the user cannot write") << false << false;
+    QTest::newRow("installed under a prefix the user can write") << true << true;
 }
 
 void TestProgramDirectory::installedCopy()
 {
     QFETCH(bool, writable);
+    QFETCH(bool, desktopEntry);
     const QString binDir = root_->filePath(QStringLiteral("bin"));
     const QString userData = QDir(dataHome_).filePath(QStringLiteral("Trovix"));
+    if (desktopEntry) {
+        // As `cmake --install --prefix` lays it out beside bin/.
+        const QString applications = root_->filePath(QStringLiteral("share/applications"));
+        QVERIFY(QDir().mkpath(applications));
+        QFile entry(QDir(applications).filePath(QStringLiteral("org.trovix.Trovix.desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Trovix\nExec=trovix\n");
+        entry.close();
+        QVERIFY(QFile::setPermissions(root_->filePath(QStringLiteral("share")), OPEN_FOLDER));
+        QVERIFY(QFile::setPermissions(applications, OPEN_FOLDER));
+    }
 
     const QString resolved = runCopy(binDir, writable, dataHome_);
 
-    if (writable) {
+    if (writable && !desktopEntry) {
         QCOMPARE(resolved, binDir);
         QVERIFY(!QFileInfo::exists(userData));
     } else {

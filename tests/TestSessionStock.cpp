@@ -300,8 +300,10 @@ void TestSessionStock::refusedConnection()
     ShopError::Kind kind{};
     const QString message = failureOf([&] { session.getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
 
-    QCOMPARE(message,
-             QStringLiteral("查询 100012043978 库存信息发生网络请求异常：Couldn't connect to server"));
+    QCOMPARE(
+        message,
+        QStringLiteral("查询 100012043978 库存信息发生网络请求异常：无法连接服务器，请检查网络连接（Couldn't "
+                       "connect to server）"));
     QCOMPARE(kind, ShopError::Kind::Network);
 }
 
@@ -312,10 +314,10 @@ void TestSessionStock::brokenOffReply()
 
     const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); });
 
-    QCOMPARE(
-        message,
-        QStringLiteral(
-            "查询 100012043978 库存信息发生网络请求异常：Server returned nothing (no headers, no data)"));
+    QCOMPARE(message,
+             QStringLiteral(
+                 "查询 100012043978 库存信息发生网络请求异常：服务器没有回复（Server returned nothing (no "
+                 "headers, no data)）"));
 }
 
 void TestSessionStock::noCookiesEvenWhenLoggedIn()

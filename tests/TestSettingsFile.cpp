@@ -207,23 +207,20 @@ void TestSettingsFile::damagedFileIsReportedAndKept_data()
     QTest::addColumn<QByteArray>("kept");   // config.json.bad; empty: the file byte for byte
 
     const QByteArray defaults = R"({"skuId": "", "areaId": "", "count": 1, "stockInterval": 3})";
-    const QString kept = QStringLiteral("，原文件保存为 config.json.bad");
     QTest::newRow("not JSON") << utf8(R"({"count": 2,)")
-                              << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置") + kept
+                              << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置")
                               << defaults << QByteArray();
     // The JSON reader's own message quotes the text it stopped in.
     QTest::newRow("password string left open")
         << utf8("{\n  \"skuId\": \"1\",\n  \"password\": \"s3cr3t-口令\n}")
-        << QStringLiteral("config.json 第 3 行第 25 列格式错误，已使用默认设置") + kept << defaults
-        << QByteArray();
+        << QStringLiteral("config.json 第 3 行第 25 列格式错误，已使用默认设置") << defaults << QByteArray();
     QTest::newRow("empty") << QByteArray()
-                           << QStringLiteral("config.json 第 1 行第 1 列格式错误，已使用默认设置") + kept
-                           << defaults << QByteArray();
+                           << QStringLiteral("config.json 第 1 行第 1 列格式错误，已使用默认设置") << defaults
+                           << QByteArray();
     QTest::newRow("bad UTF-8") << utf8("{\"skuId\": \"北\xff\"}")
-                               << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置") + kept
+                               << QStringLiteral("config.json 第 1 行第 13 列格式错误，已使用默认设置")
                                << defaults << QByteArray();
-    const QString unicodeProblem =
-        QStringLiteral("config.json 不是有效的 Unicode 文本，已使用默认设置") + kept;
+    const QString unicodeProblem = QStringLiteral("config.json 不是有效的 Unicode 文本，已使用默认设置");
     // {"skuId": "?"} with a lone surrogate in place of the "?", and the same cut short by one byte.
     const QByteArray loneSurrogate =
         QByteArray("\xff\xfe{\0\"\0s\0k\0u\0I\0d\0\"\0:\0\"\0\x00\xdc\"\0}\0", 28);
@@ -233,36 +230,35 @@ void TestSettingsFile::damagedFileIsReportedAndKept_data()
     QTest::newRow("UTF-32 beyond Unicode")
         << QByteArray("{\0\0\0\x00\x00\x11\x00}\0\0\0", 12) << unicodeProblem << defaults << QByteArray();
     QTest::newRow("array") << utf8(R"([1, 2, "s3cr3t"])")
-                           << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置") + kept << defaults
+                           << QStringLiteral("config.json 不是 JSON 对象，已使用默认设置") << defaults
                            << QByteArray();
     // Read whole, this file used to bring the program down at the next write:
     // copying and writing the record recurse once per level, a million times.
     const int levels = 1000000;
     QTest::newRow("nested a million levels deep")
         << QByteArray(R"({"skuId": "1", "x": )") + QByteArray(levels, '[') + QByteArray(levels, ']') + "}"
-        << QStringLiteral("config.json 嵌套层数过多，已使用默认设置") + kept << defaults << QByteArray();
+        << QStringLiteral("config.json 嵌套层数过多，已使用默认设置") << defaults << QByteArray();
     QTest::newRow("count as text")
         << utf8(R"({"skuId": "1", "count": "5", "areaId": "2", "stockInterval": 4})")
-        << QStringLiteral("config.json 中 count 不是整数，已改用 1") + kept
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
         << utf8(R"({"skuId": "1", "count": 1, "areaId": "2", "stockInterval": 4})")
         << utf8("{\n  \"skuId\": \"1\",\n  \"count\": \"5\",\n  \"areaId\": \"2\",\n  \"stockInterval\": "
                 "4\n}");
     QTest::newRow("fractions are no integers")
         << utf8(R"({"skuId": "1", "areaId": "2", "count": 5.0, "stockInterval": 4})")
-        << QStringLiteral("config.json 中 count 不是整数，已改用 1") + kept
+        << QStringLiteral("config.json 中 count 不是整数，已改用 1")
         << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 4})")
         << utf8("{\n  \"skuId\": \"1\",\n  \"areaId\": \"2\",\n  \"count\": 5.0,\n  \"stockInterval\": 4\n}");
     QTest::newRow("out of range, twice, beside a password")
         << utf8(R"({"skuId": "1", "areaId": "2", "count": 0, "password": "s3cr3t", "stockInterval": 10})")
         << QStringLiteral(
-               "config.json 中 count 不在 1 到 9 之间，已改用 1；stockInterval 不在 1 到 9 之间，已改用 3") +
-               kept
+               "config.json 中 count 不在 1 到 9 之间，已改用 1；stockInterval 不在 1 到 9 之间，已改用 3")
         << utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "password": "s3cr3t", "stockInterval": 3})")
         << utf8("{\n  \"skuId\": \"1\",\n  \"areaId\": \"2\",\n  \"count\": 0,\n  \"stockInterval\": 10\n}");
     QTest::newRow("SKU as number, password as number")
         << utf8(
                R"({"skuId": 100012043978, "areaId": "2", "count": 2, "stockInterval": 4, "password": 123456})")
-        << QStringLiteral("config.json 中 skuId 不是字符串，已改用空值；password 不是字符串，已忽略") + kept
+        << QStringLiteral("config.json 中 skuId 不是字符串，已改用空值；password 不是字符串，已忽略")
         << utf8(R"({"skuId": "", "areaId": "2", "count": 2, "stockInterval": 4})")
         << utf8("{\n  \"skuId\": 100012043978,\n  \"areaId\": \"2\",\n  \"count\": 2,\n  \"stockInterval\": "
                 "4\n}");
@@ -280,15 +276,18 @@ void TestSettingsFile::damagedFileIsReportedAndKept()
     dir.write(CONFIG, bytes);
     SettingsFile file(dir.path());
     const Json loaded = file.load();
-    QCOMPARE(file.problem(), problem);
+    // The notice names the copy where it is: an installed program keeps its
+    // files in a folder the user does not know.
+    QCOMPARE(file.problem(), problem + QStringLiteral("，原文件已保存为 ") + dir.filePath(BAD_COPY));
     QVERIFY2(!file.problem().contains(QStringLiteral("s3cr3t")), qPrintable(file.problem()));
     QCOMPARE(loaded.dump(), Json::parse(record.toStdString()).dump());
-    QVERIFY(!dir.exists(BAD_COPY)); // reading alone changes nothing
-
-    file.save(loaded);
+    // Kept as it is read: the notice is true from the moment it is shown.
     QVERIFY(dir.exists(BAD_COPY));
     QCOMPARE(dir.read(BAD_COPY), kept);
     QCOMPARE(ownerOnlyView(dir.filePath(BAD_COPY)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    file.save(loaded);
+    QCOMPARE(dir.read(BAD_COPY), kept);
     QCOMPARE(dir.read(CONFIG), SettingsFile::serialize(loaded));
     file.save(loaded); // the kept copy is not overwritten by the next write
     QCOMPARE(dir.read(BAD_COPY), kept);
@@ -407,7 +406,8 @@ void TestSettingsFile::damagedFileNamedOnStatusLine()
     dir.write(CONFIG, utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));
     auto ui = window(dir);
     QCOMPARE(ui->statusText(), QStringLiteral("当前登录状态是: 未登录\nconfig.json 中 count 不在 1 到 9 "
-                                              "之间，已改用 1，原文件保存为 config.json.bad"));
+                                              "之间，已改用 1，原文件已保存为 ") +
+                                   dir.filePath(BAD_COPY));
     QCOMPARE(ui->numSlider->value(), 1);
     QCOMPARE(ui->stockSlider->value(), 4);
     QCOMPARE(dir.read(CONFIG), utf8(R"({"skuId": "1", "areaId": "2", "count": 12, "stockInterval": 4})"));

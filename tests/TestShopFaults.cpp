@@ -386,22 +386,20 @@ void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
 void TestShopFaults::loginComesThroughAFaultyPoll_data()
 {
     QTest::addColumn<Fault>("fault");
-    QTest::addColumn<bool>("endsTheRun"); // else the run polls again and logs in
-    QTest::newRow("body cut off") << Fault::CutBody << true;
-    QTest::newRow("reset during the body") << Fault::ResetDuringBody << true;
-    QTest::newRow("tens of MB") << Fault::Huge << true;
-    QTest::newRow("members of the wrong type") << Fault::WrongTypes << true;
-    QTest::newRow("dripped a byte at a time") << Fault::Drip << false;
-    QTest::newRow("HTML error page (502)") << Fault::HtmlErrorPage << false;
+    QTest::newRow("body cut off") << Fault::CutBody;
+    QTest::newRow("reset during the body") << Fault::ResetDuringBody;
+    QTest::newRow("tens of MB") << Fault::Huge;
+    QTest::newRow("members of the wrong type") << Fault::WrongTypes;
+    QTest::newRow("dripped a byte at a time") << Fault::Drip;
+    QTest::newRow("HTML error page (502)") << Fault::HtmlErrorPage;
 }
 
-// A poll that fails ends the login run without a text (the QR code and End
-// stay); End, then Start fetches a new code and the next run logs in. A poll
-// the shop refused by its status is only a poll without a ticket.
+// A poll that fails is tried again at the next tick of the same run, which
+// logs in with the code on screen. A poll the shop refused by its status is
+// only a poll without a ticket.
 void TestShopFaults::loginComesThroughAFaultyPoll()
 {
     QFETCH(Fault, fault);
-    QFETCH(bool, endsTheRun);
     FaultyRoad road;
     QFile::remove(road.dir.filePath(QStringLiteral("cookies/jd.cookies"))); // no login to restore
     road.serveStock({});
@@ -415,20 +413,10 @@ void TestShopFaults::loginComesThroughAFaultyPoll()
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
-    if (endsTheRun) {
-        QVERIFY(ui.ticketThread->wait(WAIT_MS));
-        QCoreApplication::processEvents();
-        QVERIFY(ui.qrLabel->isVisible()); // login stalled: the code and End stay
-        QVERIFY(ui.endButton->isEnabled());
-        QCOMPARE(ui.statusText(), QStringLiteral("请使用京东扫码登录"));
-        QVERIFY(!ui.session.isLogin);
-        road.click(ui.endButton);
-        road.click(ui.startButton);
-    }
     QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
     road.recordPurchase();
     QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QCOMPARE(road.login.tokens().size(), size_t(endsTheRun ? 2 : 1));
+    QCOMPARE(road.login.tokens().size(), size_t(1));
     road.window.reset();
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);

@@ -101,7 +101,8 @@ private slots:
     void pauseWhileIdleThenStart();
     void startsAgainAfterACancel();
     void refusedValidation();
-    void failureEndsWithoutText();
+    void failedPollIsRetriedThenGivenUp_data();
+    void failedPollIsRetriedThenGivenUp();
     void flagAndCookieFileComeBeforeSuccess();
     void cookieFileFailureIsDropped();
     void fullLoginIsRestoredAtTheNextStart();
@@ -259,20 +260,46 @@ void TestTicketThread::refusedValidation()
     QCOMPARE(rig.dir.read(COOKIE_FILE), oldFile);
 }
 
-void TestTicketThread::failureEndsWithoutText()
+void TestTicketThread::failedPollIsRetriedThenGivenUp_data()
 {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("sleeps");
+    QTest::newRow("two failures, then the confirmation") << 2 << true << 4;
+    QTest::newRow("three failures in a row") << 3 << false << 4;
+}
+
+// The user may be confirming on the phone while the network drops: a failed
+// poll is tried again at the usual cadence, and a login given up says so.
+void TestTicketThread::failedPollIsRetriedThenGivenUp()
+{
+    QFETCH(int, failures);
+    QFETCH(bool, loggedIn);
+    QFETCH(int, sleeps);
     LoginRig rig;
+    std::vector<Poll> polls{Poll::notScanned(), Poll::notScanned()};
     // libcurl sends a request once more when a reused connection drops before any
-    // answer; the shop drops that one too, so the third poll fails.
-    rig.login.setPolls({Poll::notScanned(), Poll::notScanned(), Poll::droppedConnection(),
-                        Poll::droppedConnection(), Poll::confirmed()});
+    // answer: the first failed poll is two dropped connections, a later one on
+    // the new connection only one.
+    polls.push_back(Poll::droppedConnection());
+    for (int failure = 0; failure < failures; ++failure)
+        polls.push_back(Poll::droppedConnection());
+    polls.push_back(Poll::confirmed());
+    rig.login.setPolls(polls);
     QVERIFY(rig.run());
 
-    QCOMPARE(rig.textList(), QStringList());
-    QCOMPARE(rig.clock.sleepCount(), 2);
-    QCOMPARE(rig.login.validationCount(), 0);
-    QVERIFY(!rig.session->isLogin);
-    QVERIFY(!rig.dir.exists(COOKIE_FILE));
+    QCOMPARE(rig.clock.sleepCount(), sleeps);
+    QCOMPARE(rig.session->isLogin, loggedIn);
+    QCOMPARE(rig.login.validationCount(), loggedIn ? 1 : 0);
+    const QStringList texts = rig.textList();
+    QCOMPARE(texts.size(), 1);
+    if (loggedIn) {
+        QCOMPARE(texts.front(), SUCCESS);
+    } else {
+        QVERIFY2(texts.front().startsWith(TicketThread::LOGIN_FAILED), qPrintable(texts.front()));
+        QVERIFY(texts.front().size() > TicketThread::LOGIN_FAILED.size()); // the reason follows
+        QVERIFY(!rig.dir.exists(COOKIE_FILE));
+    }
 }
 
 void TestTicketThread::flagAndCookieFileComeBeforeSuccess()

@@ -8,6 +8,7 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "KeychainCredentialStore.h"
+#include "RunRecord.h"
 #include "QuestionAnswerer.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
@@ -19,7 +20,11 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(WireFault)
@@ -61,6 +66,7 @@ struct Road
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
         if (DBUS_UNDER_TSAN)
             environment.notificationBus = environment.systemBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
@@ -136,6 +142,7 @@ private slots:
 
     void wholeRoadFromQrLoginToOrder();
     void restoredLoginGoesStraightToThePurchase();
+    void runRecordKeepsEveryTextInAnOwnerOnlyLog();
     void endDuringLogin_data();
     void endDuringLogin();
     void endDuringStartTimeWait();
@@ -143,14 +150,20 @@ private slots:
     void qrReplyNotOkAbandonsTheClick();
     void qrFetchFailureAbandonsTheClick_data();
     void qrFetchFailureAbandonsTheClick();
+    void purchaseThatCannotBeginReturnsToReady_data();
+    void purchaseThatCannotBeginReturnsToReady();
+    void formFieldsAreTrimmedAndAnEmptyOneRefused_data();
+    void formFieldsAreTrimmedAndAnEmptyOneRefused();
+    void failingScanPollIsRetriedThenGivenUp_data();
+    void failingScanPollIsRetriedThenGivenUp();
     void closingWithARequestInFlightIsPrompt();
 
     void startTimeIsAsciiUnderAnyLocale();
     void stoppedWaitingPurchaseDoesNotHoldBackTheNext();
     void oldLoginRunsTextDoesNotUndoANewRun();
     void stalledLoginTestDoesNotKeepTheWindowAway();
-    void unwritableSettingsAreNamedOnTheStatusLine_data();
-    void unwritableSettingsAreNamedOnTheStatusLine();
+    void unwritableHomeStillBuys_data();
+    void unwritableHomeStillBuys();
     void longStatusTextKeepsTheWindowsSize();
 
     void endAndStartWhileOrderingPlaceOneOrder();
@@ -273,6 +286,50 @@ void TestTrovixControl::restoredLoginGoesStraightToThePurchase()
     QCOMPARE(road.cart.orders().size(), size_t(1));
 }
 
+// A user back after hours scrolls the record; the log file holds the same
+// lines, readable by its owner only, with no password or login cookie in it.
+void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
+    QVERIFY(!ui.recordView->isVisible()); // collapsed until asked for
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+
+    auto* toggle = ui.findChild<QToolButton*>(QStringLiteral("runRecordToggle"));
+    QVERIFY(toggle);
+    toggle->click();
+    QVERIFY(ui.recordView->isVisible());
+    QVERIFY(ui.recordView->isReadOnly());
+    QVERIFY(ui.recordView->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    const QStringList expected = {
+        QStringLiteral("2026-12-16 10:00:00  当前登录状态是: 已登录"),
+        QStringLiteral("2026-12-16 10:00:00  定时中，将于 2026-12-16 10:00:00 开始执行"),
+        QStringLiteral("2026-12-16 10:00:00  100012043978 满足下单条件，开始执行"),
+    };
+    const QStringList shown = ui.recordView->toPlainText().split(u'\n');
+    QVERIFY2(shown.size() == 4 && shown.mid(0, 3) == expected &&
+                 shown[3].endsWith(QStringLiteral("  下单成功")),
+             qPrintable(shown.join(u'|')));
+
+    const QString log = road.dir.filePath(QStringLiteral("trovix.log"));
+    QCOMPARE(QFileInfo(log).permissions() &
+                 ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = road.dir.read(QStringLiteral("trovix.log"));
+    QCOMPARE(QString::fromUtf8(bytes), ui.runRecord->lines().join(u'\n') + u'\n');
+    QVERIFY(!bytes.contains("pay-secret-4711"));
+    for (const std::string& thor : road.login.logins())
+        QVERIFY(!bytes.contains(QByteArray::fromStdString(thor)));
+    QVERIFY(!bytes.contains(QByteArray::fromStdString(FakeShopCart::loginCookieLine()).split('\t').last()));
+}
+
 void TestTrovixControl::endDuringLogin_data()
 {
     QTest::addColumn<bool>("startAgainAtOnce");
@@ -393,8 +450,11 @@ void TestTrovixControl::qrReplyNotOkAbandonsTheClick()
 void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
 {
     QTest::addColumn<bool>("stall");
-    QTest::newRow("connection dropped") << false;
-    QTest::newRow("no answer within the time-out") << true;
+    QTest::addColumn<QString>("wording");
+    QTest::newRow("connection dropped")
+        << false << QStringLiteral("服务器没有回复（Server returned nothing (no headers, no data)）");
+    QTest::newRow("no answer within the time-out")
+        << true << QStringLiteral("网络超时，服务器没有及时回应（Timeout was reached）");
 }
 
 // A newcomer without network presses Start: the click is abandoned, and the
@@ -402,6 +462,7 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
 void TestTrovixControl::qrFetchFailureAbandonsTheClick()
 {
     QFETCH(bool, stall);
+    QFETCH(QString, wording);
     Road road;
     road.fake.route("GET", "qr.m.jd.com", "/show", [stall](const ShopRequest&) {
         ShopResponse failed;
@@ -420,6 +481,136 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick()
     QVERIFY2(ui.statusText().startsWith(QStringLiteral("获取二维码失败，请重试：")),
              qPrintable(ui.statusText()));
     QCOMPARE(ui.statusText().contains(QStringLiteral("Timeout")), stall);
+    // libcurl's words stay, in brackets after the Chinese.
+    QVERIFY2(ui.statusText().endsWith(wording), qPrintable(ui.statusText()));
+}
+
+void TestTrovixControl::purchaseThatCannotBeginReturnsToReady_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<bool>("pageUnreachable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a SKU with a typo")
+        << QStringLiteral("100012043979") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+    QTest::newRow("a SKU with a space inside")
+        << QStringLiteral("1000120 43978") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+    QTest::newRow("an item page that does not load")
+        << QString::fromStdString(SKU) << true << QStringLiteral("获取商品信息失败：");
+}
+
+// The window would otherwise show a purchase under way while none runs.
+void TestTrovixControl::purchaseThatCannotBeginReturnsToReady()
+{
+    QFETCH(QString, sku);
+    QFETCH(bool, pageUnreachable);
+    QFETCH(QString, expected);
+    Road road;
+    road.restoreLogin();
+    if (pageUnreachable)
+        road.fake.route("GET", "item.jd.com", ITEM_PATH, [](const ShopRequest&) {
+            ShopResponse dropped;
+            dropped.hangUp = true;
+            return dropped;
+        });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QVERIFY(ui.statusText().startsWith(expected));
+    if (pageUnreachable)
+        QVERIFY2(ui.statusText().endsWith(BuyerThread::NOT_STARTED), qPrintable(ui.statusText()));
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+}
+
+void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("SKU and area pasted with spaces")
+        << QStringLiteral(" 100012043978\t ") << QStringLiteral(" 1_72_2799_0 ")
+        << QStringLiteral("下单成功");
+    QTest::newRow("an empty SKU") << QString() << QStringLiteral("1_72_2799_0")
+                                  << QStringLiteral("请填写商品SKU后再开始");
+    QTest::newRow("a SKU of spaces") << QStringLiteral("   ") << QStringLiteral("1_72_2799_0")
+                                     << QStringLiteral("请填写商品SKU后再开始");
+    QTest::newRow("an empty area") << QStringLiteral("100012043978") << QStringLiteral(" ")
+                                   << QStringLiteral("请填写地区ID后再开始");
+}
+
+// An empty field is refused before the QR login: the user would scan for a
+// purchase that cannot run.
+void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, area);
+    QFETCH(QString, expected);
+    const bool buys = expected == QStringLiteral("下单成功");
+    Road road;
+    road.login.confirmAfter(0);
+    road.item.setStock(1, 33);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    ui.areaEdit->setText(area);
+    road.click(ui.startButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), expected, WAIT_MS);
+    QCOMPARE(ui.startButton->isEnabled(), !buys);
+    QCOMPARE(ui.endButton->isEnabled(), buys);
+    QCOMPARE(ui.skuEdit->text(), sku.trimmed());
+    QCOMPARE(ui.areaEdit->text(), area.trimmed());
+    if (!buys) {
+        QVERIFY(road.fake.requests().empty());
+        return;
+    }
+    QCOMPARE(road.fake.requestsTo("item.jd.com", ITEM_PATH).size(), size_t(1));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    const auto saved =
+        nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    QCOMPARE(saved["skuId"].get<std::string>(), SKU);
+    QCOMPARE(saved["areaId"].get<std::string>(), std::string("1_72_2799_0"));
+}
+
+void TestTrovixControl::failingScanPollIsRetriedThenGivenUp_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::newRow("two unreadable scan replies, then the confirmation") << 2;
+    QTest::newRow("three unreadable scan replies") << 3;
+}
+
+// The user scans and confirms while the shop's scan status fails: the login
+// goes on through a short outage, and one that lasts is named.
+void TestTrovixControl::failingScanPollIsRetriedThenGivenUp()
+{
+    QFETCH(int, failures);
+    const bool givenUp = failures == 3;
+    Road road;
+    std::vector<FakeShopLogin::Poll> polls{FakeShopLogin::Poll::notScanned()};
+    for (int failure = 0; failure < failures; ++failure)
+        polls.push_back(FakeShopLogin::Poll::reply(ShopResponse::html("<html>系统繁忙</html>")));
+    polls.push_back(FakeShopLogin::Poll::confirmed());
+    road.login.setPolls(polls);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QCOMPARE(ui.statusText(), SCAN_PROMPT);
+
+    if (!givenUp) {
+        QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+        QVERIFY(ui.session.isLogin);
+        QVERIFY(ui.endButton->isEnabled());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QVERIFY2(ui.statusText().startsWith(TicketThread::LOGIN_FAILED), qPrintable(ui.statusText()));
+    QVERIFY(!ui.endButton->isEnabled());
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(!ui.buyerThread);
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({2, 2, 2}));
 }
 
 void TestTrovixControl::closingWithARequestInFlightIsPrompt()
@@ -584,15 +775,16 @@ void TestTrovixControl::stalledLoginTestDoesNotKeepTheWindowAway()
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), cookies);
 }
 
-void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine_data()
+void TestTrovixControl::unwritableHomeStillBuys_data()
 {
     QTest::addColumn<bool>("afterQrLogin");
     QTest::newRow("Start while logged in") << false;
     QTest::newRow("after a QR login") << true;
 }
 
-// The purchase is not started, and the status line says why, naming the file.
-void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
+// A home that cannot be written: the purchase runs from what the window
+// holds, and every text of the run says that nothing could be saved.
+void TestTrovixControl::unwritableHomeStillBuys()
 {
     QFETCH(bool, afterQrLogin);
     Road road;
@@ -603,18 +795,25 @@ void TestTrovixControl::unwritableSettingsAreNamedOnTheStatusLine()
     environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
                                              road.fake.network(), &road.clock};
     TrovixUI ui(environment);
+    ui.skuEdit->setText(QString::fromStdString(SKU)); // no settings file to fill the form from
+    ui.areaEdit->setText(QStringLiteral("1_72_2799_0"));
     if (!afterQrLogin) {
         ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
         ui.session.isLogin = true;
     }
     road.click(ui.startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("），未开始下单")), WAIT_MS);
-    QVERIFY2(ui.statusText().startsWith(QStringLiteral("无法写入 config.json（")),
-             qPrintable(ui.statusText()));
-    QVERIFY(!ui.buyerThread);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("不满足下单条件")), WAIT_MS);
+    const QStringList lines = ui.statusText().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("无法写入 config.json（")) &&
+                 lines[1].endsWith(QStringLiteral("），设置和登录都无法保存，本次仍按窗口中的设置下单")),
+             qPrintable(lines[1]));
+    QVERIFY(ui.buyerThread);
+    QCOMPARE(ui.buyerThread->taskParam().skuId, SKU);
     QVERIFY(!ui.qrLabel->isVisible());
-    QCOMPARE(ui.startButton->isEnabled(), !afterQrLogin);
-    QCOMPARE(ui.endButton->isEnabled(), afterQrLogin);
+    QVERIFY(!ui.startButton->isEnabled());
+    QVERIFY(ui.endButton->isEnabled());
+    QCOMPARE(ui.session.isLogin, true);
 }
 
 // A stock failure carries the whole reply; the window keeps its size and the

@@ -2,6 +2,7 @@
 #include "FakeShop.h"
 #include "KeychainCredentialStore.h"
 #include "MemoryCredentialStore.h"
+#include "QtChinese.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
 #include "TrovixApp.h"
@@ -11,8 +12,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTranslator>
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -53,6 +57,7 @@ private slots:
     void slidersUpdateLabelAndRecord();
     void typedPasswordReachesSession();
     void storeThatCannotRememberIsReportedOnce();
+    void qtsOwnTextsAreChinese();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir, const NetworkOptions& network = {},
@@ -107,7 +112,7 @@ QWidget* TestTrovixUI::widgetNamed(TrovixUI& ui, const QString& name)
     for (QLabel* label : ui.findChildren<QLabel*>())
         if (shown(label) == name)
             return label;
-    return nullptr;
+    return ui.findChild<QWidget*>(name);
 }
 
 void TestTrovixUI::layout_data()
@@ -133,6 +138,9 @@ void TestTrovixUI::layout_data()
     QTest::newRow("endButton") << QStringLiteral("endButton") << 5 << 0 << 1 << 2;
     QTest::newRow("startButton") << QStringLiteral("startButton") << 5 << 3 << 1 << 2;
     QTest::newRow("infoLabel") << QStringLiteral("infoLabel") << 6 << 0 << 2 << 4;
+    // The run record goes below the status line, leaving the rows above as they are.
+    QTest::newRow("record toggle") << QStringLiteral("runRecordToggle") << 8 << 0 << 1 << 2;
+    QTest::newRow("record view") << QStringLiteral("runRecord") << 9 << 0 << 1 << 5;
 }
 
 void TestTrovixUI::layout()
@@ -154,7 +162,7 @@ void TestTrovixUI::layout()
     int r = -1, c = -1, rs = -1, cs = -1;
     grid->getItemPosition(index, &r, &c, &rs, &cs);
     QCOMPARE((QList<int>{r, c, rs, cs}), (QList<int>{row, column, rowSpan, columnSpan}));
-    QCOMPARE(grid->count(), 16);
+    QCOMPARE(grid->count(), 18);
 }
 
 void TestTrovixUI::initialState()
@@ -330,6 +338,40 @@ void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
     QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
     QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("998877")));
     QVERIFY(!dir.read(QStringLiteral("config.json")).contains("998877"));
+}
+
+namespace {
+
+// A caption with its accelerator taken out: "复制(&C)" reads "复制".
+bool hasLatinWords(QString caption)
+{
+    caption.remove(QRegularExpression(QStringLiteral("\\(&.\\)|&|\\t.*")));
+    return caption.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
+}
+
+} // namespace
+
+// What Qt draws itself in the window (a field's context menu, a dialog's
+// buttons) speaks Chinese as the rest of it does.
+void TestTrovixUI::qtsOwnTextsAreChinese()
+{
+    TestProgramDir dir;
+    const std::unique_ptr<QTranslator> chinese(QtChinese::install(*QCoreApplication::instance()));
+    QVERIFY2(chinese, "Qt's Chinese translations are missing: install qt6-translations-l10n");
+    auto ui = window(dir);
+
+    const std::unique_ptr<QMenu> menu(ui->skuEdit->createStandardContextMenu());
+    QStringList captions;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            captions << action->text();
+    QVERIFY(captions.size() >= 6); // undo, redo, cut, copy, paste, delete, select all
+    for (const QString& caption : captions)
+        QVERIFY2(!hasLatinWords(caption), qPrintable(captions.join(u'|')));
+
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
+    for (const QAbstractButton* button : box.buttons())
+        QVERIFY2(!hasLatinWords(button->text()), qPrintable(button->text()));
 }
 
 QTEST_MAIN(TestTrovixUI)

@@ -137,8 +137,11 @@ void TestTrustStore::trustsAsLibcurlDoes()
              qPrintable(outcome));
     const CURLcode reference = libcurlAlone(shop, file, host.toStdString());
     QCOMPARE(outcome.isEmpty(), reference == CURLE_OK);
+    // The same failure as libcurl's, worded in Chinese with libcurl's text in brackets.
+    const QString libcurlText = QString::fromUtf8(curl_easy_strerror(reference));
     if (!outcome.isEmpty())
-        QCOMPARE(outcome, QString::fromUtf8(curl_easy_strerror(reference)));
+        QVERIFY2(outcome == libcurlText || outcome.endsWith(u'（' + libcurlText + u'）'),
+                 qPrintable(outcome));
 }
 
 void TestTrustStore::fileIsReadOnceForTheProcess()

@@ -3,6 +3,7 @@
 #include "CookieJar.h"
 #include "CookieRules.h"
 #include "CurlConnection.h"
+#include "CurlFailureText.h"
 #include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
@@ -182,7 +183,8 @@ std::vector<std::string> dumpCookies(CURL* handle)
 
 ShopError failure(const HttpRequest& request, ShopError::Kind kind, const std::string& reason)
 {
-    return ShopError(kind, request.purpose.empty() ? reason : request.purpose + "请求失败：" + reason);
+    const std::string text = CurlFailureText::inChinese(reason);
+    return ShopError(kind, request.purpose.empty() ? text : request.purpose + "请求失败：" + text);
 }
 
 const std::string* firstHeader(const HeaderList& headers, const char* name)

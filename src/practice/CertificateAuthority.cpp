@@ -46,7 +46,7 @@ constexpr long VALID_SECONDS = 10L * 365 * 24 * 3600;
 void check(bool ok, const char* what)
 {
     if (!ok)
-        throw std::runtime_error(std::string("certificate authority: cannot ") + what);
+        throw std::runtime_error(std::string("练习商店无法生成它的证书（cannot ") + what + "）");
 }
 
 Key makeKey()

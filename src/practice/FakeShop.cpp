@@ -292,7 +292,7 @@ FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
     impl_->ctx = SSL_CTX_new(TLS_server_method());
     impl_->otherHostCtx = SSL_CTX_new(TLS_server_method());
     if (!impl_->ctx || !impl_->otherHostCtx)
-        throw std::runtime_error("fake shop: cannot make a TLS context");
+        throw std::runtime_error("练习商店无法建立安全连接的环境（TLS context）");
     CertificateAuthority::shop().serveShop(impl_->ctx);
     CertificateAuthority::shop().serveOtherHost(impl_->otherHostCtx);
     SSL_CTX_set_client_hello_cb(impl_->ctx, onClientHello, this);
@@ -306,7 +306,7 @@ FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 64) != 0)
-        throw std::runtime_error("fake shop: cannot listen on loopback");
+        throw std::runtime_error("练习商店无法在本机地址 127.0.0.1 上监听");
     socklen_t length = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);

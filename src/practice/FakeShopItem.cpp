@@ -515,7 +515,7 @@ std::string FakeShopItem::toGbk(const std::string& utf8)
 {
     const iconv_t raw = iconv_open("GBK", "UTF-8");
     if (raw == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("fake shop: iconv has no GBK");
+        throw std::runtime_error("练习商店无法使用 GBK 编码（iconv）");
     std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser> cd(raw);
     std::string out(utf8.size() + 16, '\0');
     char* in = const_cast<char*>(utf8.data());
@@ -523,7 +523,7 @@ std::string FakeShopItem::toGbk(const std::string& utf8)
     char* outPtr = out.data();
     std::size_t outLeft = out.size();
     if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-        throw std::runtime_error("fake shop: text not representable in GBK");
+        throw std::runtime_error("练习商店的文字无法用 GBK 编码");
     out.resize(out.size() - outLeft);
     return out;
 }

@@ -28,7 +28,7 @@ QByteArray qrPng(const std::string& text, int size)
     std::unique_ptr<QRcode, QRcodeDeleter> code(
         QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
     if (!code)
-        throw std::runtime_error("fake shop: cannot encode a QR code");
+        throw std::runtime_error("练习商店无法生成二维码");
     constexpr int quietZone = 4;
     const int modules = code->width + 2 * quietZone;
     const int scale = std::max(1, size / modules);
@@ -48,7 +48,7 @@ QByteArray qrPng(const std::string& text, int size)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
-        throw std::runtime_error("fake shop: cannot write a PNG");
+        throw std::runtime_error("练习商店无法生成二维码图片（PNG）");
     return png;
 }
 

@@ -10,14 +10,29 @@
 
 namespace ProgramDirectory {
 
+namespace {
+
+const QString DESKTOP_ENTRY = QStringLiteral("org.trovix.Trovix.desktop");
+
+} // namespace
+
 QString path()
 {
     return choose(executableDirectory(), userCanWrite);
 }
 
+bool installedUnderPrefix(const QString& executableDirectory)
+{
+    const QDir bin(executableDirectory);
+    return bin.dirName() == QStringLiteral("bin") &&
+           QFileInfo::exists(bin.absoluteFilePath(QStringLiteral("../share/applications/") + DESKTOP_ENTRY));
+}
+
 QString choose(const QString& executableDirectory, const std::function<bool(const QString&)>& userCanWrite)
 {
-    if (userCanWrite(executableDirectory))
+    // `cmake --install --prefix ~/.local` leaves a bin folder the user can
+    // write: the login and settings must not land among the executables.
+    if (!installedUnderPrefix(executableDirectory) && userCanWrite(executableDirectory))
         return executableDirectory;
     return userDataDirectory();
 }

@@ -13,7 +13,9 @@ namespace ProgramDirectory {
 QString path();
 
 // The same choice for a given executable directory, asking `userCanWrite`
-// whether the user may write there.
+// whether the user may write there. An executable in `<prefix>/bin` whose
+// `<prefix>/share/applications` holds the program's desktop entry is
+// installed, whoever may write there.
 QString choose(const QString& executableDirectory, const std::function<bool(const QString&)>& userCanWrite);
 
 // The absolute path of the directory that holds the running executable.
@@ -27,6 +29,9 @@ QString userDataDirectory();
 // owner-only (0700). One that exists already is left as it is. False when it
 // cannot be made.
 bool makeOwnerOnly(const QString& path);
+
+// Whether the directory is `<prefix>/bin` of an installed program.
+bool installedUnderPrefix(const QString& executableDirectory);
 
 // Whether the user may create files in the directory (access(2) with W_OK).
 bool userCanWrite(const QString& directory);

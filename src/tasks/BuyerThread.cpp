@@ -54,14 +54,10 @@ void BuyerThread::run()
 {
     // Connections kept open for the order would sit half-closed until the next purchase.
     const auto closeOrderHosts = qScopeGuard([this] { session.closeOrderHosts(); });
-    std::unique_ptr<Timer> timer;
-    try {
-        session.fetchItemDetail(taskParam_.skuId);
-        timer = std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
-        timer->prepareAhead(Timer::PREPARE_AHEAD, [this] { session.prepareOrderHosts(); });
-    } catch (const std::exception&) {
-        return; // nothing to show: the status line keeps what it had
-    }
+    const std::unique_ptr<Timer> timer = prepare();
+    if (!timer)
+        return;
+    timer->prepareAhead(Timer::PREPARE_AHEAD, [this] { session.prepareOrderHosts(); });
 
     emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
     if (const auto notice = session.shopClock().notice())
@@ -94,6 +90,28 @@ void BuyerThread::run()
             }
         }
         session.clock().sleep(taskParam_.stockInterval);
+    }
+}
+
+// A purchase that cannot begin says why: the window would otherwise show one
+// under way while none runs.
+std::unique_ptr<Timer> BuyerThread::prepare()
+{
+    try {
+        session.fetchItemDetail(taskParam_.skuId);
+    } catch (const ShopError& e) {
+        const bool pageRead = e.kind() == ShopError::Kind::Shop || e.kind() == ShopError::Kind::Parse;
+        emit infoSignal(
+            pageRead
+                ? ITEM_UNREADABLE
+                : QStringLiteral("获取商品信息失败：%1%2").arg(QString::fromUtf8(e.what()), NOT_STARTED));
+        return nullptr;
+    }
+    try {
+        return std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
+    } catch (const std::exception& e) {
+        emit infoSignal(QString::fromUtf8(e.what()) + NOT_STARTED);
+        return nullptr;
     }
 }
 

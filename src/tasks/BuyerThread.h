@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 class Session;
+class Timer;
 
 // One purchase task's parameters, copied from the settings record.
 struct TaskParam
@@ -37,6 +39,10 @@ public:
     static inline const QString ALREADY_ORDERED = QStringLiteral("上一次下单已成功，本次未再下单");
     static inline const QString ALREADY_SUBMITTED =
         QStringLiteral("上一次提交订单后未收到回复，本次未再下单，请在京东App的订单列表中查看");
+    // A purchase that cannot begin: the item page does not describe an item,
+    // or a failure before the first pass, whose text ends with NOT_STARTED.
+    static inline const QString ITEM_UNREADABLE = QStringLiteral("获取商品信息失败，请检查SKU是否正确");
+    static inline const QString NOT_STARTED = QStringLiteral("，未开始下单");
 
     // Asks the purchase to stop at the top of its next polling pass. Returns at once.
     void pause();
@@ -56,6 +62,8 @@ protected:
 private:
     // One polling pass after the stop check; true once the run is to end.
     bool runPass(const QString& sku);
+    // The start time's wait, or none once the run has ended with its text.
+    std::unique_ptr<Timer> prepare();
     bool prepareCart();
     // Whether an order went out through the session since this purchase was started.
     bool orderedSinceStart() const;

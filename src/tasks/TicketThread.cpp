@@ -4,11 +4,21 @@
 #include "Session.h"
 #include "ShopError.h"
 
+#include <exception>
+
 namespace {
 
 // The shop's QR code lives about three minutes: 85 polls two seconds apart.
 constexpr int POLL_LIMIT = 85;
 constexpr double POLL_PAUSE_SECONDS = 2;
+// A poll that fails is tried again at the next tick; this many failures in a
+// row mean the network or the shop is gone for longer than a scan takes.
+constexpr int FAILED_POLL_LIMIT = 3;
+
+QString failureText(const std::exception& e)
+{
+    return TicketThread::LOGIN_FAILED + QString::fromUtf8(e.what());
+}
 
 } // namespace
 
@@ -23,13 +33,14 @@ void TicketThread::run()
 {
     // An End pressed while no login ran belongs to no run.
     _isPause = false;
+    // The user may be confirming on the phone right now: a login that ends
+    // must say so, or the scan would be lost without a word.
     try {
         login();
-    } catch (const ShopError&) {
-        // A failed request or an unreadable reply ends the login without a text:
-        // the window keeps the QR code until the user presses End.
+    } catch (const std::exception& e) {
+        emit ticketSignal(failureText(e));
     } catch (...) {
-        // Nothing may escape a thread's run; the outcome is the same as above.
+        emit ticketSignal(LOGIN_FAILED + QStringLiteral("未知错误"));
     }
 }
 
@@ -57,14 +68,23 @@ void TicketThread::login()
 // is read only before a poll: a poll under way and the sleep after it finish.
 std::optional<std::string> TicketThread::waitForTicket()
 {
+    int failedInARow = 0;
     for (int poll = 0; poll < POLL_LIMIT; ++poll) {
         if (_isPause) {
             emit ticketSignal(QStringLiteral("已取消登录"));
             return std::nullopt;
         }
-        const TicketResult result = session.getQRcodeTicket();
-        if (result.hasTicket())
-            return result.ticket;
+        // Retries keep the cadence: the code's lifetime and the shop's load
+        // are the same as for polls that succeed.
+        try {
+            const TicketResult result = session.getQRcodeTicket();
+            failedInARow = 0;
+            if (result.hasTicket())
+                return result.ticket;
+        } catch (const ShopError&) {
+            if (++failedInARow == FAILED_POLL_LIMIT)
+                throw;
+        }
         session.clock().sleep(POLL_PAUSE_SECONDS);
     }
     emit ticketSignal(QStringLiteral("二维码过期，请重新获取扫描"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -16,6 +17,9 @@ class TicketThread : public QThread
 
 public:
     explicit TicketThread(Session& session, QObject* parent = nullptr);
+
+    // Begins the text of a login that failed for good; the reason follows.
+    static inline const QString LOGIN_FAILED = QStringLiteral("扫码登录失败，请点击“开始”重新获取二维码：");
 
     // Asks a running login to stop at its next check. Returns at once.
     void pause();

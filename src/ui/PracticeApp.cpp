@@ -1,4 +1,5 @@
 #include "PracticeProgram.h"
+#include "QtChinese.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QtChinese::install(app);
     // The same data directory as the real program; practice keeps to its own folder in it.
     QApplication::setApplicationName(QStringLiteral("Trovix"));
     QApplication::setDesktopFileName(QStringLiteral("org.trovix.TrovixPractice"));

@@ -3,6 +3,7 @@
 #include "SettingsFile.h"
 #include "ShopError.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -35,6 +36,9 @@ PracticeProgram::PracticeProgram(Clock* clock, const QString& programDir)
     environment.session.clock = clock;
     environment.credentials = &credentials_;
     environment.title = QString::fromUtf8(TITLE);
+    environment.practice = true;
+    // Practice keeps to its own folder: its record too.
+    environment.recordFile = QDir(environment.session.programDir).filePath(QStringLiteral("trovix.log"));
     fillInFirstForm(environment.session.programDir);
     window_ = std::make_unique<TrovixUI>(std::move(environment));
 }

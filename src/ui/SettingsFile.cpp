@@ -21,7 +21,6 @@ namespace {
 
 const QString FILE_NAME = QStringLiteral("config.json");
 // Every notice about a damaged file ends with where the file is kept.
-const QString KEPT_NOTE = QStringLiteral("原文件保存为 config.json.bad");
 constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 struct Encoding
@@ -142,7 +141,24 @@ nlohmann::ordered_json SettingsFile::defaults()
     return record;
 }
 
+// The copy is made as the damage is found: the notice then names a file that
+// is there, and whoever reads it finds the file the user last saved.
 nlohmann::ordered_json SettingsFile::load()
+{
+    nlohmann::ordered_json record = read();
+    if (!damaged_)
+        return record;
+    try {
+        keepDamagedFile();
+        problem_ += QStringLiteral("，原文件已保存为 ") + QDir::toNativeSeparators(damagedCopyPath());
+    } catch (const ShopError& e) {
+        // Tried again before the first write, which fails if it still cannot be made.
+        problem_ += QStringLiteral("；") + QString::fromUtf8(e.what());
+    }
+    return record;
+}
+
+nlohmann::ordered_json SettingsFile::read()
 {
     problem_.clear();
     damaged_ = false;
@@ -230,7 +246,7 @@ void SettingsFile::checkMembers(nlohmann::ordered_json& record)
 void SettingsFile::addProblem(const QString& text)
 {
     damaged_ = true;
-    problem_ = text + QStringLiteral("，") + KEPT_NOTE;
+    problem_ = text;
 }
 
 std::optional<std::string> SettingsFile::decode(const QByteArray& bytes)

@@ -19,14 +19,15 @@ public:
     QString damagedCopyPath() const;
 
     // Reads the file into a settings record. Never fails: a missing file gives
-    // the defaults; a damaged one gives the defaults for what is bad, and
-    // problem() then names it.
+    // the defaults; a damaged one gives the defaults for what is bad, is kept
+    // at once as damagedCopyPath() (as save() describes), and problem() then
+    // names it and the copy's full path.
     nlohmann::ordered_json load();
     // What load() found wrong with the file, for the status line; empty when nothing.
     QString problem() const { return problem_; }
 
     // Replaces the file atomically with the record, less `password`. A damaged
-    // file seen by load() is first kept, owner-only, as damagedCopyPath():
+    // file seen by load() and not yet kept is first kept, owner-only, as damagedCopyPath():
     // byte for byte, or without its password when it still read as an object.
     // Throws ShopError (Kind::File) with a text naming the file and the reason;
     // the file is then as it was, or missing with the damaged one kept aside.
@@ -41,6 +42,7 @@ public:
     static std::optional<std::string> decode(const QByteArray& bytes);
 
 private:
+    nlohmann::ordered_json read();
     nlohmann::ordered_json parse(const QByteArray& bytes);
     void checkMembers(nlohmann::ordered_json& record);
     void addProblem(const QString& text);

@@ -1,4 +1,5 @@
 #include "ProgramDirectory.h"
+#include "QtChinese.h"
 #include "SingleInstance.h"
 #include "TrovixUI.h"
 
@@ -7,6 +8,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QtChinese::install(app);
     // Names the per-user data directory an installed copy keeps its files in
     // (~/.local/share/Trovix) and ties the window to its desktop entry.
     QApplication::setApplicationName(QStringLiteral("Trovix"));

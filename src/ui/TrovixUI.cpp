@@ -2,8 +2,10 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "RunRecord.h"
 #include "SleepInhibitor.h"
 #include "StatusLine.h"
+#include "TimeFormat.h"
 #include "TrovixApp.h"
 
 #include <QDateTimeEdit>
@@ -11,13 +13,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 
 #include <algorithm>
 
 namespace {
 
+const QString PRACTICE_BANNER =
+    QStringLiteral("练习模式：订单下在程序自带的练习商店，不会真正购买任何商品，也不会用到你的京东账号");
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
 const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
 
@@ -63,12 +69,15 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
       ownCredentials_(environment.credentials ? nullptr : std::make_unique<KeychainCredentialStore>()),
       credentials_(environment.credentials ? environment.credentials : ownCredentials_.get()),
       settingsFile_(session.programDir()), notificationBus_(std::move(environment.notificationBus)),
-      title_(std::move(environment.title))
+      title_(std::move(environment.title)), practice_(environment.practice)
 {
     sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
     connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
     initUI();
+    if (practice_)
+        showPracticeBanner();
+    addRunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile());
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
@@ -237,12 +246,58 @@ void TrovixUI::textChanged(const QString& text)
     session.setPassword(text.toStdString());
 }
 
+// A practice window keeps the password in memory by design: nothing to tell.
 void TrovixUI::noteCredentialStore()
 {
-    if (credentials_->remembers() || credentialNoticeShown_)
+    if (practice_ || credentials_->remembers() || credentialNoticeShown_)
         return;
     credentialNoticeShown_ = true;
     addStatusLine(NOT_REMEMBERED);
+}
+
+// Practice looks like the real window on purpose; the banner is what tells
+// the two apart at a glance.
+void TrovixUI::showPracticeBanner()
+{
+    auto* banner = new QLabel(PRACTICE_BANNER);
+    banner->setObjectName(QStringLiteral("practiceBanner"));
+    banner->setWordWrap(true);
+    banner->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5c4400; padding: 6px; "
+                                         "border: 1px solid #e0b400; font-weight: bold; }"));
+    banner->setAccessibleName(PRACTICE_BANNER);
+    static_cast<QGridLayout*>(layout())->addWidget(banner, 0, 0, 1, 5);
+    banner->show(); // the window is on screen already: a layout would show it only later
+}
+
+// The status line shows the latest text only; a user back after hours
+// scrolls here. Collapsed at first: the window looks as it always has.
+void TrovixUI::addRunRecord(const QString& file)
+{
+    runRecord = new RunRecord(file, this);
+    auto* toggle = new QToolButton;
+    toggle->setObjectName(QStringLiteral("runRecordToggle"));
+    toggle->setText(QStringLiteral("运行记录"));
+    toggle->setCheckable(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    recordView = new QPlainTextEdit;
+    recordView->setObjectName(QStringLiteral("runRecord"));
+    recordView->setReadOnly(true);
+    recordView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    recordView->setAccessibleName(QStringLiteral("运行记录"));
+    recordView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    recordView->setMinimumHeight(120);
+    recordView->hide();
+    connect(toggle, &QToolButton::toggled, this, [this, toggle](bool open) {
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        recordView->setVisible(open);
+    });
+    connect(runRecord, &RunRecord::lineAdded, recordView, &QPlainTextEdit::appendPlainText);
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->addWidget(toggle, 8, 0, 1, 2);
+    grid->addWidget(recordView, 9, 0, 1, 5);
+    toggle->show();
+    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), statusText());
 }
 
 QString TrovixUI::statusText() const
@@ -253,6 +308,8 @@ QString TrovixUI::statusText() const
 void TrovixUI::setStatus(const QString& text)
 {
     statusLine_->setText(text);
+    if (runRecord)
+        runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
 }
 
 // The login state stays on the first line; notices about the settings follow it.

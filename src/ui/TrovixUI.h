@@ -16,6 +16,8 @@ class BuyerThread;
 class DesktopNotifier;
 class QDateTimeEdit;
 class QKeyEvent;
+class QPlainTextEdit;
+class RunRecord;
 class StatusLine;
 class TicketThread;
 class QLabel;
@@ -35,6 +37,11 @@ struct TrovixEnvironment
     std::optional<QDBusConnection> notificationBus; // none: the session bus (also the desktop portal's)
     std::optional<QDBusConnection> systemBus;       // none: the system bus, where systemd-logind is
     QString title = QStringLiteral("Trovix");
+    // The practice program: its orders go to the practice shop and buy nothing,
+    // and the window and its notifications say so.
+    bool practice = false;
+    // The run record's log file; none: RunRecord::defaultFile(); empty: no file.
+    std::optional<QString> recordFile;
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -99,6 +106,9 @@ public:
     QPushButton* endButton = nullptr;
     QPushButton* startButton = nullptr;
     QLabel* infoLabel = nullptr;
+    // Below the status line: every status text of the session with its date and time.
+    QPlainTextEdit* recordView = nullptr;
+    RunRecord* runRecord = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -110,9 +120,13 @@ private:
     void connectWorkers();
     void connectLoginRun();
     void startPurchase();
+    // Trims the SKU and area in their fields; throws ShopError naming an empty one.
+    void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
     QString storedPassword();
     void noteCredentialStore();
+    void showPracticeBanner();
+    void addRunRecord(const QString& file);
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
     DesktopNotifier& notifier();
@@ -132,10 +146,12 @@ private:
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
+    QString unsavedNotice_; // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification
     SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls
     QString title_;
+    bool practice_ = false;
     enum class Closing
     {
         No,

@@ -14,15 +14,24 @@ namespace {
 const QString ORDER_SOUND = QStringLiteral("complete");
 const QString EXPIRY_SOUND = QStringLiteral("dialog-warning"); // also an order whose outcome is unknown
 constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+const QString PRACTICE_ORDER = QStringLiteral("练习下单成功（未真正购买）");
 
 } // namespace
 
 void TrovixUI::announceOrder(const TaskParam& task)
 {
     const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
-    const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
-                             .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
-    notifier().show({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+    const QString sku = QString::fromStdString(task.skuId);
+    if (practice_) {
+        const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 在练习商店下单。"
+                                            "这只是练习，没有购买任何商品，无需付款。")
+                                 .arg(sku, QString::number(task.count), time);
+        notifier().show({PRACTICE_ORDER, body, DesktopNotifier::Urgency::Normal, ORDER_SOUND});
+    } else {
+        const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
+                                 .arg(sku, QString::number(task.count), time);
+        notifier().show({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+    }
     // The order may have to be paid within minutes: the user is rarely looking.
     QApplication::alert(this);
     raise();
@@ -34,11 +43,15 @@ void TrovixUI::announceOrder(const TaskParam& task)
 void TrovixUI::announceOrderUncertain(const TaskParam& task)
 {
     const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
-    const QString body = QStringLiteral("商品SKU %1，数量 %2：%3 提交订单后未收到回复，订单可能已经提交。"
-                                        "请在京东App的订单列表中查看，不要重复下单。")
-                             .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
-    notifier().show(
-        {QStringLiteral("订单可能已经提交"), body, DesktopNotifier::Urgency::Critical, EXPIRY_SOUND});
+    QString body = QStringLiteral("商品SKU %1，数量 %2：%3 提交订单后未收到回复，订单可能已经提交。"
+                                  "请在京东App的订单列表中查看，不要重复下单。")
+                       .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
+    if (practice_)
+        body = QStringLiteral("练习模式，没有购买任何商品。") + body;
+    notifier().show({practice_ ? QStringLiteral("练习：订单可能已经提交（未真正购买）")
+                               : QStringLiteral("订单可能已经提交"),
+                     body, practice_ ? DesktopNotifier::Urgency::Normal : DesktopNotifier::Urgency::Critical,
+                     EXPIRY_SOUND});
     QApplication::alert(this);
     raise();
     activateWindow();

@@ -27,6 +27,7 @@ const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
+const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
 const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 // How long closing waits for an order attempt in flight, and then for its
 // notification to leave.
@@ -43,7 +44,8 @@ bool isOrderOutcome(const QString& text)
 
 bool endsWithoutOrder(const QString& text)
 {
-    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED;
+    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED ||
+           text == BuyerThread::ITEM_UNREADABLE || text.endsWith(BuyerThread::NOT_STARTED);
 }
 
 } // namespace
@@ -193,8 +195,24 @@ void TrovixUI::onClick(bool)
     }
 }
 
+// A SKU pasted with a space around it would name no item page; an empty
+// field names none at all.
+void TrovixUI::checkForm()
+{
+    for (QLineEdit* field : {skuEdit, areaEdit}) {
+        const QString trimmed = field->text().trimmed();
+        if (trimmed != field->text())
+            field->setText(trimmed);
+    }
+    if (skuEdit->text().isEmpty())
+        throw ShopError(ShopError::Kind::Shop, "请填写商品SKU后再开始");
+    if (areaEdit->text().isEmpty())
+        throw ShopError(ShopError::Kind::Shop, "请填写地区ID后再开始");
+}
+
 void TrovixUI::startTask()
 {
+    checkForm();
     if (!session.isLogin) {
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
@@ -215,10 +233,14 @@ void TrovixUI::startPurchase()
     config["buyTime"] = buyTimeEdit->text().toStdString();
     config["skuId"] = skuEdit->text().toStdString();
     config["areaId"] = areaEdit->text().toStdString();
+    // A home that cannot be written (read-only, full) keeps neither the form
+    // nor the login; what the window holds still buys, and the user is told
+    // under every text of the run.
+    unsavedNotice_.clear();
     try {
         saveData();
     } catch (const ShopError& e) {
-        throw ShopError(e.kind(), std::string(e.what()) + "，未开始下单");
+        unsavedNotice_ = QString::fromUtf8(e.what()) + UNSAVED;
     }
 
     BuyerThread* previous = buyerThread;
@@ -318,6 +340,8 @@ void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
     setStatus(text);
+    if (!unsavedNotice_.isEmpty())
+        addStatusLine(unsavedNotice_);
 }
 
 void TrovixUI::handleStopBrn()
