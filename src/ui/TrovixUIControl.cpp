@@ -141,17 +141,16 @@ void TrovixUI::closeAfterOrderOutcome()
 void TrovixUI::checkOrderOutcomeBeforeClose()
 {
     const qint64 waited = closeWaitStarted_.elapsed();
-    if (orderInFlight()) {
-        if (waited < ORDER_WAIT_MS)
-            return;
+    if (orderInFlight() && waited < ORDER_WAIT_MS)
+        return;
+    if (!outcomeHandled_) {
+        outcomeHandled_ = true;
         // No outcome in time: the submission is about to be cut short.
         for (const BuyerThread* buyer : findChildren<BuyerThread*>())
             if (buyer->isOrdering())
                 announceOrderUncertain(buyer->taskParam());
-    } else if (!outcomeHandled_) {
-        // The worker's last texts were queued before its pass ended: they are
+        // Else the worker's last texts, queued before its pass ended, are
         // handled before the next check.
-        outcomeHandled_ = true;
         return;
     }
     if (notifier_ && notifier_->isSending() && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
