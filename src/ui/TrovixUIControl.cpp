@@ -269,6 +269,8 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
             infoSignal(text);
             if (endsWithoutOrder(text))
                 resumeSatrtBtn();
+            if (isOrderOutcome(text))
+                sleepInhibitor_->release(); // the machine may sleep again once the order is out
             if (!guarded)
                 return;
             if (text == BuyerThread::ORDER_PLACED)
@@ -277,18 +279,12 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
                 announceOrderUncertain(guarded->taskParam());
         },
         Qt::QueuedConnection);
+    // The machine may sleep again once the purchase on screen is over: ended,
+    // stopped (End) or ordered. A replaced worker that finishes late changes nothing.
     connect(worker, &QThread::finished, this, [this, guarded] {
         if (guarded && guarded != buyerThread)
             guarded->deleteLater();
-    });
-    // The machine may sleep again once the purchase on screen is over: ended,
-    // stopped (End) or ordered. A replaced worker that finishes late changes nothing.
-    connect(worker, &QThread::finished, sleepInhibitor_, [this, guarded] {
-        if (guarded == buyerThread)
-            sleepInhibitor_->release();
-    });
-    connect(worker, &BuyerThread::infoSignal, sleepInhibitor_, [this](const QString& text) {
-        if (isOrderOutcome(text))
+        else if (guarded)
             sleepInhibitor_->release();
     });
 }
