@@ -1,5 +1,7 @@
 #include "ConnectProxy.h"
 
+#include "Loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,15 +13,6 @@
 #include <string>
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
 
 // Copies both ways until either side ends or the proxy stops.
 void pump(int a, int b, const std::atomic<bool>& stopping)
@@ -44,14 +37,7 @@ void pump(int a, int b, const std::atomic<bool>& stopping)
 
 ConnectProxy::ConnectProxy()
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0)
-        throw std::runtime_error("proxy: cannot listen on loopback");
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = Loopback::listen(port_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -66,16 +52,10 @@ ConnectProxy::~ConnectProxy()
 
 void ConnectProxy::acceptLoop()
 {
-    while (!stopping_) {
-        pollfd waiting{listenFd_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+    Loopback::acceptUntil(listenFd_, stopping_, [this](int client) {
         std::lock_guard lock(mutex_);
         threads_.emplace_back([this, client] { tunnel(client); });
-    }
+    });
 }
 
 // "CONNECT 127.0.0.1:port HTTP/1.1", headers, a blank line; the target is on loopback.
@@ -89,7 +69,7 @@ void ConnectProxy::tunnel(int client)
     const auto space = head.find(' ', colon);
     int server = -1;
     if (head.rfind("CONNECT ", 0) == 0 && colon != std::string::npos && space != std::string::npos) {
-        const sockaddr_in address = loopback(std::stoi(head.substr(colon + 1, space - colon - 1)));
+        const sockaddr_in address = Loopback::address(std::stoi(head.substr(colon + 1, space - colon - 1)));
         server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(server);

@@ -1,5 +1,7 @@
 #include "StallingRelay.h"
 
+#include "Loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,15 +16,6 @@
 
 namespace {
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
 void noDelay(int fd)
 {
     const int one = 1;
@@ -33,14 +26,7 @@ void noDelay(int fd)
 
 StallingRelay::StallingRelay(int target) : target_(target)
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0)
-        throw std::runtime_error("relay: cannot listen on loopback");
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listenFd_ = Loopback::listen(port_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -81,21 +67,15 @@ std::size_t StallingRelay::bytesHeld()
 
 void StallingRelay::acceptLoop()
 {
-    while (!stopping_) {
-        pollfd waiting{listenFd_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
+    Loopback::acceptUntil(listenFd_, stopping_, [this](int client) {
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(target_);
+        const sockaddr_in address = Loopback::address(target_);
         if (server < 0 ||
             ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(client);
             if (server >= 0)
                 ::close(server);
-            continue;
+            return;
         }
         noDelay(client);
         noDelay(server);
@@ -106,7 +86,7 @@ void StallingRelay::acceptLoop()
         Link& added = *link;
         links_.push_back(std::move(link));
         threads_.emplace_back([this, &added] { relay(added); });
-    }
+    });
 }
 
 // Until either side ends, or the path stalls: then the bytes stay where they
