@@ -105,13 +105,13 @@ void TestTrovixAccessibility::fieldsAreNamedDescribedAndCaptioned_data()
     QTest::newRow("area") << QStringLiteral("地区ID") << int(QAccessible::EditableText)
                           << QStringLiteral("地区ID");
     QTest::newRow("quantity") << QStringLiteral("商品购买数量") << int(QAccessible::Slider)
-                              << QStringLiteral("商品购买数量[2]个(N)");
+                              << QStringLiteral("商品购买数量[2]个");
     QTest::newRow("interval") << QStringLiteral("库存查询间隔") << int(QAccessible::Slider)
-                              << QStringLiteral("库存查询间隔[4]秒(V)");
+                              << QStringLiteral("库存查询间隔[4]秒");
     QTest::newRow("password") << QStringLiteral("支付密码") << int(QAccessible::EditableText)
-                              << QStringLiteral("支付密码(P)");
+                              << QStringLiteral("支付密码");
     QTest::newRow("start time") << QStringLiteral("定时开始执行时间") << int(QAccessible::SpinBox)
-                                << QStringLiteral("定时开始执行时间(T)");
+                                << QStringLiteral("定时开始执行时间");
 }
 
 // Each field found in the accessible tree by its name, with a plain-text

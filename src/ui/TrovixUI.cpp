@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
 
@@ -35,12 +36,14 @@ QString stringMember(const nlohmann::ordered_json& record, const char* key)
     return QString::fromStdString(found->get<std::string>());
 }
 
-// The access keys of the slider captions, whose text changes with the value.
+// The access keys of the captions without a Latin letter.
 constexpr char NUM_KEY = 'N';
 constexpr char STOCK_KEY = 'V';
+constexpr char PASSWORD_KEY = 'P';
+constexpr char BUY_TIME_KEY = 'T';
 
-// A caption that names its field and moves the focus to it with Alt and the
-// letter after "&". Latin letters: an input method cannot type the others.
+// A caption that names its field. A Latin letter after "&" is its access key:
+// Alt and the letter move the focus to the field.
 QLabel* caption(const QString& text, QWidget* field)
 {
     auto* label = new QLabel(text);
@@ -48,11 +51,17 @@ QLabel* caption(const QString& text, QWidget* field)
     return label;
 }
 
-// The slider caption's text with its access key, in the "(&K)" form that
-// captions without a Latin letter take.
-QString sliderCaption(const char* format, int value, char key)
+// A caption of Chinese words keeps them as they are, with no "(&K)" added: its
+// access key is a shortcut of the window's own, and the field's description
+// names it for a screen reader.
+QLabel* caption(const QString& text, QWidget* field, char key, QWidget* window)
 {
-    return fillFormat(format, value) + QStringLiteral("(&%1)").arg(QLatin1Char(key));
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_A + (key - 'A'))), window);
+    QObject::connect(shortcut, &QShortcut::activated, field,
+                     [field] { field->setFocus(Qt::ShortcutFocusReason); });
+    field->setAccessibleDescription(field->accessibleDescription() +
+                                    QStringLiteral("（Alt+%1）").arg(QLatin1Char(key)));
+    return caption(text, field);
 }
 
 // What a screen reader says for a field: its name, then what goes in it.
@@ -100,20 +109,20 @@ void TrovixUI::initUI()
              QStringLiteral("收货地区的编号，省、市、区、街道的编号以下划线相连，例如 1_72_2799_0"));
 
     numSlider = new QSlider(Qt::Horizontal);
-    numLabel = caption(sliderCaption(NUM_LABEL_FORMAT, 1, NUM_KEY), numSlider);
     numSlider->setTickPosition(QSlider::TicksBelow);
     numSlider->setRange(1, 9);
     describe(numSlider, QStringLiteral("商品购买数量"), QStringLiteral("下单购买的件数，1 到 9 件"));
+    numLabel = caption(fillFormat(NUM_LABEL_FORMAT, 1), numSlider, NUM_KEY, this);
     connect(numSlider, &QSlider::valueChanged, this, &TrovixUI::valuechange);
     grid->addWidget(numLabel, 1, 3);
     grid->addWidget(numSlider, 1, 4);
 
     stockSlider = new QSlider(Qt::Horizontal);
-    stockLabel = caption(sliderCaption(STOCK_LABEL_FORMAT, 3, STOCK_KEY), stockSlider);
     stockSlider->setTickPosition(QSlider::TicksBelow);
     stockSlider->setRange(1, 9);
     describe(stockSlider, QStringLiteral("库存查询间隔"),
              QStringLiteral("两次库存查询之间等待的秒数，1 到 9 秒"));
+    stockLabel = caption(fillFormat(STOCK_LABEL_FORMAT, 3), stockSlider, STOCK_KEY, this);
     connect(stockSlider, &QSlider::valueChanged, this, &TrovixUI::stockValuechange);
     grid->addWidget(stockLabel, 2, 3);
     grid->addWidget(stockSlider, 2, 4);
@@ -124,7 +133,7 @@ void TrovixUI::initUI()
     describe(passwordEdit, QStringLiteral("支付密码"),
              QStringLiteral("使用京豆、余额等虚拟资产支付订单时填写"));
     connect(passwordEdit, &QLineEdit::textChanged, this, &TrovixUI::textChanged);
-    grid->addWidget(caption(QStringLiteral("支付密码(&P)"), passwordEdit), 3, 0);
+    grid->addWidget(caption(QStringLiteral("支付密码"), passwordEdit, PASSWORD_KEY, this), 3, 0);
     grid->addWidget(passwordEdit, 3, 1);
 
     buyTimeEdit = new QDateTimeEdit(session.clock().now());
@@ -134,7 +143,7 @@ void TrovixUI::initUI()
     buyTimeEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     describe(buyTimeEdit, QStringLiteral("定时开始执行时间"),
              QStringLiteral("到这个时间才开始查询库存并下单，格式为 年-月-日 时:分:秒"));
-    grid->addWidget(caption(QStringLiteral("定时开始执行时间(&T)"), buyTimeEdit), 3, 3);
+    grid->addWidget(caption(QStringLiteral("定时开始执行时间"), buyTimeEdit, BUY_TIME_KEY, this), 3, 3);
     grid->addWidget(buyTimeEdit, 3, 4);
 
     qrLabel = new QLabel;
@@ -200,8 +209,8 @@ void TrovixUI::loadData()
     numSlider->setValue(config["count"].get<int>());
     stockSlider->setValue(config["stockInterval"].get<int>());
 
-    numLabel->setText(sliderCaption(NUM_LABEL_FORMAT, config["count"].get<int>(), NUM_KEY));
-    stockLabel->setText(sliderCaption(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>(), STOCK_KEY));
+    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, config["count"].get<int>()));
+    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>()));
 }
 
 // The store's entry wins; a password found in an old config.json is the
@@ -230,14 +239,14 @@ void TrovixUI::valuechange()
 {
     const int value = numSlider->value();
     config["count"] = value;
-    numLabel->setText(sliderCaption(NUM_LABEL_FORMAT, value, NUM_KEY));
+    numLabel->setText(fillFormat(NUM_LABEL_FORMAT, value));
 }
 
 void TrovixUI::stockValuechange()
 {
     const int value = stockSlider->value();
     config["stockInterval"] = value;
-    stockLabel->setText(sliderCaption(STOCK_LABEL_FORMAT, value, STOCK_KEY));
+    stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, value));
 }
 
 void TrovixUI::textChanged(const QString& text)
