@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -79,6 +80,9 @@ void TestPracticeProgram::wholeRoadToOrderPlaced()
     QVERIFY2(banner->text().startsWith(QStringLiteral("练习模式：")) &&
                  banner->text().contains(QStringLiteral("不会真正购买任何商品")),
              qPrintable(banner->text()));
+    // Every wrapped line of it shows, in the size the window first takes.
+    QVERIFY2(ui.height() >= ui.layout()->totalHeightForWidth(ui.width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(ui.height()).arg(ui.layout()->totalHeightForWidth(ui.width()))));
     QCOMPARE(ui.skuEdit->text(), QString::fromUtf8(PracticeShop::SKU));
     QCOMPARE(ui.areaEdit->text(), QString::fromUtf8(PracticeShop::AREA));
     QCOMPARE(ui.stockSlider->value(), 1);

@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -306,6 +307,7 @@ void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
     QVERIFY(toggle);
     toggle->click();
     QVERIFY(ui.recordView->isVisible());
+    QVERIFY(ui.height() >= ui.layout()->totalHeightForWidth(ui.width())); // nothing cut off
     QVERIFY(ui.recordView->isReadOnly());
     QVERIFY(ui.recordView->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     const QStringList expected = {

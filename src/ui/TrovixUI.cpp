@@ -83,10 +83,8 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
     connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
+    runRecord = new RunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile(), this);
     initUI();
-    if (practice_)
-        showPracticeBanner();
-    addRunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile());
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
@@ -166,6 +164,11 @@ void TrovixUI::initUI()
     setStatus(QStringLiteral("当前登录状态是: %1")
                   .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
     grid->addWidget(infoLabel, 6, 0, 2, 4);
+    // Placed before the window shows: the size it takes then is the one the
+    // whole layout asks for, wrapped lines included.
+    addRunRecordView(grid);
+    if (practice_)
+        addPracticeBanner(grid);
 
     setLayout(grid);
     // Row by row, as the form reads; the status line last, to read or copy a
@@ -266,7 +269,7 @@ void TrovixUI::noteCredentialStore()
 
 // Practice looks like the real window on purpose; the banner is what tells
 // the two apart at a glance.
-void TrovixUI::showPracticeBanner()
+void TrovixUI::addPracticeBanner(QGridLayout* grid)
 {
     auto* banner = new QLabel(PRACTICE_BANNER);
     banner->setObjectName(QStringLiteral("practiceBanner"));
@@ -274,15 +277,13 @@ void TrovixUI::showPracticeBanner()
     banner->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5c4400; padding: 6px; "
                                          "border: 1px solid #e0b400; font-weight: bold; }"));
     banner->setAccessibleName(PRACTICE_BANNER);
-    static_cast<QGridLayout*>(layout())->addWidget(banner, 0, 0, 1, 5);
-    banner->show(); // the window is on screen already: a layout would show it only later
+    grid->addWidget(banner, 0, 0, 1, 5);
 }
 
 // The status line shows the latest text only; a user back after hours
 // scrolls here. Collapsed at first: the window looks as it always has.
-void TrovixUI::addRunRecord(const QString& file)
+void TrovixUI::addRunRecordView(QGridLayout* grid)
 {
-    runRecord = new RunRecord(file, this);
     auto* toggle = new QToolButton;
     toggle->setObjectName(QStringLiteral("runRecordToggle"));
     toggle->setText(QStringLiteral("运行记录"));
@@ -300,13 +301,21 @@ void TrovixUI::addRunRecord(const QString& file)
     connect(toggle, &QToolButton::toggled, this, [this, toggle](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         recordView->setVisible(open);
+        fitHeightToLayout();
     });
+    recordView->setPlainText(runRecord->lines().join(u'\n'));
     connect(runRecord, &RunRecord::lineAdded, recordView, &QPlainTextEdit::appendPlainText);
-    auto* grid = static_cast<QGridLayout*>(layout());
     grid->addWidget(toggle, 8, 0, 1, 2);
     grid->addWidget(recordView, 9, 0, 1, 5);
-    toggle->show();
-    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), statusText());
+}
+
+// The record opens below the form and closes again: the window keeps the
+// user's width and takes the height its layout asks for at that width, which
+// a minimum size alone does not give to wrapped text.
+void TrovixUI::fitHeightToLayout()
+{
+    layout()->activate();
+    resize(width(), layout()->totalHeightForWidth(width()));
 }
 
 QString TrovixUI::statusText() const
@@ -317,8 +326,7 @@ QString TrovixUI::statusText() const
 void TrovixUI::setStatus(const QString& text)
 {
     statusLine_->setText(text);
-    if (runRecord)
-        runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
+    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
 }
 
 // The login state stays on the first line; notices about the settings follow it.
