@@ -308,6 +308,11 @@ QString TrovixUI::statusText() const
 void TrovixUI::setStatus(const QString& text)
 {
     statusLine_->setText(text);
+    addRecordLine(text);
+}
+
+void TrovixUI::addRecordLine(const QString& text)
+{
     if (runRecord)
         runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
 }

@@ -84,6 +84,7 @@ public:
     void announceOrder(const TaskParam& task);
     void announceOrderUncertain(const TaskParam& task);
     void announceQrExpiry();
+    void announceLoginExpired();
 
     // Shows the window in front of the others, as when a second copy of the
     // program was started on the same files.
@@ -129,6 +130,8 @@ private:
     void addRunRecord(const QString& file);
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
+    // A line for the record alone, not the status line.
+    void addRecordLine(const QString& text);
     DesktopNotifier& notifier();
     bool workUnderWay() const;
     bool orderInFlight() const;
@@ -146,7 +149,8 @@ private:
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
     bool startingPurchase_ = false;
-    QString unsavedNotice_; // why this run's settings and login could not be saved
+    bool loginExpiryAnnounced_ = false; // for the latest purchase
+    QString unsavedNotice_;             // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification
     SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls

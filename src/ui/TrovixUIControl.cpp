@@ -243,6 +243,7 @@ void TrovixUI::startPurchase()
     }
 
     BuyerThread* previous = buyerThread;
+    loginExpiryAnnounced_ = false;
     buyerThread = new BuyerThread(session, config, this);
     connectPurchaseWorker(buyerThread);
     if (previous) {
@@ -273,10 +274,22 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
                 sleepInhibitor_->release(); // the machine may sleep again once the order is out
             if (!guarded)
                 return;
+            if (text == QString::fromUtf8(LOGIN_EXPIRED) && guarded == buyerThread &&
+                !loginExpiryAnnounced_) {
+                loginExpiryAnnounced_ = true;
+                announceLoginExpired();
+            }
             if (text == BuyerThread::ORDER_PLACED)
                 announceOrder(guarded->taskParam());
             else if (text == BuyerThread::ORDER_OUTCOME_UNKNOWN)
                 announceOrderUncertain(guarded->taskParam());
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &BuyerThread::recordSignal, this,
+        [this, guarded](const QString& text) {
+            if (guarded == buyerThread)
+                addRecordLine(text);
         },
         Qt::QueuedConnection);
     // The machine may sleep again once the purchase on screen is over: ended,
@@ -342,12 +355,12 @@ void TrovixUI::infoSignal(const QString& text)
 void TrovixUI::handleStopBrn()
 {
     sleepInhibitor_->release();
-    if (session.isLogin) {
-        if (buyerThread)
-            buyerThread->pause();
-    } else {
+    // A purchase whose login the shop let expire runs on with the flag down:
+    // End stops it all the same.
+    if (buyerThread)
+        buyerThread->pause();
+    if (!session.isLogin)
         ticketThread->pause();
-    }
     resumeSatrtBtn();
 }
 
