@@ -213,8 +213,11 @@ void Session::readCheckoutPage(const HttpReply& reply)
 
 bool Session::submitOrder()
 {
-    if (!eid || !fp || !risk_control || !track_id)
+    if (!eid || !fp || !risk_control || !track_id) {
+        if (checkoutMetLoginPage_)
+            throw loginExpired(); // why no checkout page could be read
         throw ShopError(ShopError::Kind::Shop, "没有读到结算页，无法提交订单");
+    }
 
     HttpRequest request;
     request.method = "POST";
