@@ -81,6 +81,7 @@ private slots:
     void cleanupTestCase();
 
     void writeReadRemove();
+    void laterCallsAnswerFromTheEventLoop();
     void unreachableStoreKeepsPasswordForThisRun_data();
     void unreachableStoreKeepsPasswordForThisRun();
 };
@@ -108,6 +109,38 @@ void TestCredentialStore::writeReadRemove()
     store.remove(); // no entry is no failure
     QVERIFY(store.remembers());
     QVERIFY(!KeychainCredentialStore().read());
+}
+
+// The window's calls: nothing waits, and the answers come in the order asked.
+void TestCredentialStore::laterCallsAnswerFromTheEventLoop()
+{
+    KeychainCredentialStore store;
+    QObject context;
+    QStringList answers;
+    const auto read = [&] {
+        store.readLater(&context, [&](const std::optional<QString>& password) {
+            answers << (password ? *password : QStringLiteral("(none)"));
+        });
+    };
+    read();
+    store.writeLater(QStringLiteral("后来 7788"), &context, [&] { answers << QStringLiteral("written"); });
+    read();
+    store.removeLater(&context, [&] { answers << QStringLiteral("removed"); });
+    read();
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE(answers, QStringList({QStringLiteral("(none)"), QStringLiteral("written"),
+                                       QStringLiteral("后来 7788"), QStringLiteral("removed"),
+                                       QStringLiteral("(none)")}));
+    QVERIFY(store.remembers());
+
+    // A context gone before the answer hears nothing.
+    auto gone = std::make_unique<QObject>();
+    bool heard = false;
+    store.readLater(gone.get(), [&](const std::optional<QString>&) { heard = true; });
+    gone.reset();
+    read();
+    QTRY_COMPARE(answers.size(), 6);
+    QVERIFY(!heard);
 }
 
 void TestCredentialStore::unreachableStoreKeepsPasswordForThisRun_data()

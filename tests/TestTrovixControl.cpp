@@ -74,6 +74,8 @@ struct Road
         if (DBUS_UNDER_TSAN)
             environment.notificationBus = environment.systemBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
+        // The real keyring answers in a moment; until then a purchase says it has not.
+        QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS);
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
             [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);

@@ -25,6 +25,7 @@ namespace {
 const QString PRACTICE_BANNER =
     QStringLiteral("练习模式：订单下在程序自带的练习商店，不会真正购买任何商品，也不会用到你的京东账号");
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
+
 const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)
@@ -196,7 +197,8 @@ void TrovixUI::loadData()
 
     skuEdit->setText(stringMember(config, "skuId"));
     areaEdit->setText(stringMember(config, "areaId"));
-    passwordEdit->setText(storedPassword());
+    fillPassword(stringMember(config, "password"));
+    askCredentialStore();
     numSlider->setValue(config["count"].get<int>());
     stockSlider->setValue(config["stockInterval"].get<int>());
 
@@ -204,26 +206,52 @@ void TrovixUI::loadData()
     stockLabel->setText(sliderCaption(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>(), STOCK_KEY));
 }
 
-// The store's entry wins; a password found in an old config.json is the
-// fallback, and leaves the file at the next write.
-QString TrovixUI::storedPassword()
+void TrovixUI::fillPassword(const QString& password)
 {
-    const std::optional<QString> stored = credentials_->read();
-    noteCredentialStore();
-    if (stored)
-        return *stored;
-    return stringMember(config, "password");
+    fillingPassword_ = true;
+    passwordEdit->setText(password);
+    fillingPassword_ = false;
+}
+
+// The store's entry wins over a password found in an old config.json, which
+// leaves the file at the next write. A locked keyring answers once its unlock
+// prompt has been dealt with, which may take minutes: the field fills then,
+// unless the user has typed in it meanwhile.
+void TrovixUI::askCredentialStore()
+{
+    credentials_->readLater(this, [this](const std::optional<QString>& stored) {
+        credentialsAnswered_ = true;
+        if (stored && !passwordTyped_)
+            fillPassword(*stored);
+        noteCredentialStore();
+        // A Start before the answer kept the store's entry as it was.
+        if (const std::optional<QString> held = std::exchange(storeOnceAnswered_, std::nullopt);
+            held && !stored && !passwordTyped_)
+            storePassword(*held);
+    });
 }
 
 void TrovixUI::saveData()
 {
     settingsFile_.save(config);
     const QString password = stringMember(config, "password");
+    // The field may be empty only because the store has not answered yet:
+    // an entry it holds is not to be removed unread, nor replaced by an old
+    // config.json's password.
+    if (!credentialsAnswered_ && !passwordTyped_) {
+        storeOnceAnswered_ = password;
+        return;
+    }
+    storePassword(password);
+}
+
+void TrovixUI::storePassword(const QString& password)
+{
+    const auto noted = [this] { noteCredentialStore(); };
     if (password.isEmpty())
-        credentials_->remove();
+        credentials_->removeLater(this, noted);
     else
-        credentials_->write(password);
-    noteCredentialStore();
+        credentials_->writeLater(password, this, noted);
 }
 
 void TrovixUI::valuechange()
@@ -242,6 +270,8 @@ void TrovixUI::stockValuechange()
 
 void TrovixUI::textChanged(const QString& text)
 {
+    if (!fillingPassword_)
+        passwordTyped_ = true;
     config["password"] = text.toStdString();
     session.setPassword(text.toStdString());
 }

@@ -77,6 +77,8 @@ public:
 
     // The status line's whole text; the label may show it cut to fit.
     QString statusText() const;
+    // Whether the credential store has answered the window's read.
+    bool credentialStoreAnswered() const { return credentialsAnswered_; }
 
     // The moments the user has to act on, told by a desktop notification as
     // well as by the status line: the order waits to be paid; the login waits
@@ -124,8 +126,12 @@ private:
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.
     void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
-    QString storedPassword();
+    void fillPassword(const QString& password);
+    void askCredentialStore();
+    void storePassword(const QString& password);
     void noteCredentialStore();
+    // Whether the purchase's texts say that the store has not answered and the password is empty.
+    bool passwordStillUnread() const;
     void showPracticeBanner();
     void addRunRecord(const QString& file);
     void setStatus(const QString& text);
@@ -148,6 +154,10 @@ private:
     int loginRun_ = 0;
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
+    bool credentialsAnswered_ = false;
+    bool fillingPassword_ = false;
+    bool passwordTyped_ = false;               // by the user, since the window opened
+    std::optional<QString> storeOnceAnswered_; // a Start's password, held until the store has answered
     bool startingPurchase_ = false;
     bool loginExpiryAnnounced_ = false; // for the latest purchase
     QString unsavedNotice_;             // why this run's settings and login could not be saved

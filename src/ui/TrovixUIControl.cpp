@@ -28,6 +28,8 @@ const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
 const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
+const QString STORE_SILENT = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
+                                            "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
 const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 // How long closing waits for an order attempt in flight, and then for its
 // notification to leave.
@@ -254,6 +256,15 @@ void TrovixUI::startPurchase()
     }
     buyerThread->start();
     sleepInhibitor_->take();
+    if (passwordStillUnread())
+        addStatusLine(STORE_SILENT);
+}
+
+// Told under every text of the purchase until the store answers or the user
+// types a password: an order paid from stored value would be refused unexplained.
+bool TrovixUI::passwordStillUnread() const
+{
+    return !credentialsAnswered_ && passwordEdit->text().isEmpty();
 }
 
 // Once a newer purchase has started, a replaced worker's texts no longer reach
@@ -350,6 +361,8 @@ void TrovixUI::infoSignal(const QString& text)
     setStatus(text);
     if (!unsavedNotice_.isEmpty())
         addStatusLine(unsavedNotice_);
+    if (passwordStillUnread())
+        addStatusLine(STORE_SILENT);
 }
 
 void TrovixUI::handleStopBrn()
