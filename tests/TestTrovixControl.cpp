@@ -10,6 +10,7 @@
 #include "KeychainCredentialStore.h"
 #include "QuestionAnswerer.h"
 #include "RunRecord.h"
+#include "SlowCredentialStore.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
@@ -66,16 +67,19 @@ struct Road
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
     }
 
-    void openWindow()
+    // `credentials`: none, the platform's store, which is waited for here.
+    void openWindow(CredentialStore* credentials = nullptr)
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
         environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
+        environment.credentials = credentials;
         if (DBUS_UNDER_TSAN)
             environment.notificationBus = environment.systemBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
         // The real keyring answers in a moment; until then a purchase says it has not.
-        QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS);
+        if (!credentials)
+            QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS);
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
             [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
@@ -186,6 +190,8 @@ private slots:
     void expiredLoginIsNamedOncePerPurchase();
     void refusedAttemptsReasonsReachTheRecord_data();
     void refusedAttemptsReasonsReachTheRecord();
+    void keyringThatAnswersLateFillsThePassword_data();
+    void keyringThatAnswersLateFillsThePassword();
     void withoutNotificationServiceThePurchaseIsUnchanged_data();
     void withoutNotificationServiceThePurchaseIsUnchanged();
 };
@@ -1267,6 +1273,84 @@ void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
     for (const QByteArray& secret :
          {QByteArray("pay-secret-4711"), QByteArray("u3pu3au3y"), QByteArray("FAKE-THOR-LOGIN")})
         QVERIFY2(!log.contains(secret), secret.constData());
+}
+
+void TestTrovixControl::keyringThatAnswersLateFillsThePassword_data()
+{
+    QTest::addColumn<QString>("typed");   // in the password field before the store answers
+    QTest::addColumn<bool>("startFirst"); // Start before the store answers
+    QTest::addColumn<QString>("field");   // the field once it has answered
+    QTest::addColumn<QString>("entry");   // the store's entry in the end
+    QTest::addColumn<bool>("notice");     // Start says the store has not answered
+    const QString stored = QStringLiteral("stored-7788");
+    const QString typed = QStringLiteral("typed-1234");
+    QTest::newRow("nothing typed") << QString() << false << stored << stored << false;
+    QTest::newRow("typed before the answer") << typed << false << typed << stored << false;
+    QTest::newRow("Start with the field empty") << QString() << true << stored << stored << true;
+    QTest::newRow("typed, then Start") << typed << true << typed << typed << false;
+}
+
+// A locked keyring answers when its unlock prompt does, here 10 s of the
+// test's clock after the window asked: nothing gives up on it meanwhile, the
+// field fills when it answers (a password typed meanwhile stays), an entry not
+// yet read survives a Start, and a Start with the field still empty says why.
+void TestTrovixControl::keyringThatAnswersLateFillsThePassword()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, startFirst);
+    QFETCH(QString, field);
+    QFETCH(QString, entry);
+    QFETCH(bool, notice);
+    const QString silent = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
+                                          "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
+    KeychainCredentialStore keyring;
+    keyring.write(QStringLiteral("stored-7788"));
+    Gate firstSleep;
+    Road road;
+    const auto release = qScopeGuard([&] { firstSleep.open(); });
+    road.restoreLogin();
+    std::atomic<bool> slept{false};
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4 && !slept.exchange(true))
+            firstSleep.arriveAndWait();
+    });
+    SlowCredentialStore slow(keyring, road.clock, 10);
+    road.holdItemPage();
+    road.openWindow(&slow);
+    TrovixUI& ui = *road.window;
+    QCOMPARE(ui.passwordEdit->text(), QString());
+
+    road.clock.advance(3);
+    QTest::qWait(50);
+    QVERIFY(!ui.credentialStoreAnswered());
+    QVERIFY(keyring.remembers());
+    if (!typed.isEmpty())
+        QTest::keyClicks(ui.passwordEdit, typed);
+    if (startFirst) {
+        road.click(ui.startButton);
+        QCOMPARE(ui.statusText().endsWith(silent), notice);
+        road.recordPurchase();
+        QVERIFY(firstSleep.waitForArrival()); // after its first pass: the clock reads 10:00:07
+        QTRY_COMPARE_WITH_TIMEOUT(road.purchaseTexts.size(), 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(road.purchaseTexts[1]), WAIT_MS);
+        QCOMPARE(ui.statusText().endsWith(silent), notice);
+    }
+
+    road.clock.advance(7);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS);
+    QCOMPARE(ui.passwordEdit->text(), field);
+    QCOMPARE(ui.session.passwordCopy(), std::optional<std::string>(field.toStdString()));
+    QVERIFY(!ui.statusText().contains(QStringLiteral("无法使用系统的密码存储")));
+    if (startFirst) {
+        road.click(ui.endButton);
+        firstSleep.open();
+        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QStringLiteral("10:00:14 已取消下单")), WAIT_MS);
+        QVERIFY2(!ui.statusText().contains(silent), qPrintable(ui.statusText()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(KeychainCredentialStore().read(), std::optional<QString>(entry), WAIT_MS);
+    const QByteArray log = road.dir.read(QStringLiteral("trovix.log"));
+    QVERIFY(!log.contains("stored-7788"));
+    QVERIFY(!log.contains("typed-1234"));
 }
 
 void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged_data()
