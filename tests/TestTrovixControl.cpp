@@ -79,7 +79,7 @@ struct Road
         window = std::make_unique<TrovixUI>(environment);
         // The real keyring answers in a moment; until then a purchase says it has not.
         if (!credentials)
-            QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS);
+            QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS));
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
             [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
@@ -811,7 +811,8 @@ void TestTrovixControl::unwritableHomeStillBuys()
     environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
                                              road.fake.network(), &road.clock};
     TrovixUI ui(environment);
-    ui.skuEdit->setText(QString::fromStdString(SKU)); // no settings file to fill the form from
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else Start says it has not
+    ui.skuEdit->setText(QString::fromStdString(SKU));                // no settings file to fill the form from
     ui.areaEdit->setText(QStringLiteral("1_72_2799_0"));
     if (!afterQrLogin) {
         ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});

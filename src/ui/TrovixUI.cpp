@@ -25,7 +25,6 @@ namespace {
 const QString PRACTICE_BANNER =
     QStringLiteral("练习模式：订单下在程序自带的练习商店，不会真正购买任何商品，也不会用到你的京东账号");
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
-
 const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)

@@ -358,11 +358,13 @@ void TrovixUI::ticketSignal(const QString& text)
 void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
-    setStatus(text);
+    // One line of the record for the text and the notices under it.
+    QString shown = text;
     if (!unsavedNotice_.isEmpty())
-        addStatusLine(unsavedNotice_);
+        shown += QLatin1Char('\n') + unsavedNotice_;
     if (passwordStillUnread())
-        addStatusLine(STORE_SILENT);
+        shown += QLatin1Char('\n') + STORE_SILENT;
+    setStatus(shown);
 }
 
 void TrovixUI::handleStopBrn()
