@@ -82,7 +82,7 @@ public:
 
     // The moments the user has to act on, told by a desktop notification as
     // well as by the status line: the order waits to be paid; the login waits
-    // for a new QR code.
+    // for a new QR code; the shop has let the login expire and wants a new scan.
     void announceOrder(const TaskParam& task);
     void announceOrderUncertain(const TaskParam& task);
     void announceQrExpiry();
