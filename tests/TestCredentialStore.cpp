@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -18,6 +19,26 @@ namespace {
 // Set in a child run of this executable: the wait in milliseconds that the
 // child gives its store. The child starts with a session bus of the test's choosing.
 const char* CHILD_WAIT = "TROVIX_TEST_STORE_WAIT";
+
+// Set in a child run instead: the milliseconds the child lets the window's
+// kind of read wait on a bus that never answers.
+const char* CHILD_LATER = "TROVIX_TEST_STORE_LATER";
+
+// Exits 0 when the read is still unanswered at the end and the store not given
+// up: a keyring behind an open unlock prompt answers whenever the user does.
+int runLaterChild(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    KeychainCredentialStore store(std::chrono::milliseconds(100));
+    QObject context;
+    bool answered = false;
+    store.readLater(&context, [&](const std::optional<QString>&) { answered = true; });
+    QTimer::singleShot(qEnvironmentVariableIntValue(CHILD_LATER), &app, &QCoreApplication::quit);
+    app.exec();
+    if (answered)
+        return 2;
+    return store.remembers() ? 0 : 3;
+}
 
 // Exercises a store that cannot be reached; prints the milliseconds it took and
 // exits 0 when the password was kept for this run all the same.
@@ -81,8 +102,10 @@ private slots:
     void cleanupTestCase();
 
     void writeReadRemove();
+    void laterCallsAnswerFromTheEventLoop();
     void unreachableStoreKeepsPasswordForThisRun_data();
     void unreachableStoreKeepsPasswordForThisRun();
+    void silentBusIsWaitedForPastTheBlockingWait();
 };
 
 void TestCredentialStore::init()
@@ -108,6 +131,38 @@ void TestCredentialStore::writeReadRemove()
     store.remove(); // no entry is no failure
     QVERIFY(store.remembers());
     QVERIFY(!KeychainCredentialStore().read());
+}
+
+// The window's calls: nothing waits, and the answers come in the order asked.
+void TestCredentialStore::laterCallsAnswerFromTheEventLoop()
+{
+    KeychainCredentialStore store;
+    QObject context;
+    QStringList answers;
+    const auto read = [&] {
+        store.readLater(&context, [&](const std::optional<QString>& password) {
+            answers << (password ? *password : QStringLiteral("(none)"));
+        });
+    };
+    read();
+    store.writeLater(QStringLiteral("后来 7788"), &context, [&] { answers << QStringLiteral("written"); });
+    read();
+    store.removeLater(&context, [&] { answers << QStringLiteral("removed"); });
+    read();
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE(answers, QStringList({QStringLiteral("(none)"), QStringLiteral("written"),
+                                       QStringLiteral("后来 7788"), QStringLiteral("removed"),
+                                       QStringLiteral("(none)")}));
+    QVERIFY(store.remembers());
+
+    // A context gone before the answer hears nothing.
+    auto gone = std::make_unique<QObject>();
+    bool heard = false;
+    store.readLater(gone.get(), [&](const std::optional<QString>&) { heard = true; });
+    gone.reset();
+    read();
+    QTRY_COMPARE(answers.size(), 6);
+    QVERIFY(!heard);
 }
 
 void TestCredentialStore::unreachableStoreKeepsPasswordForThisRun_data()
@@ -150,10 +205,36 @@ void TestCredentialStore::unreachableStoreKeepsPasswordForThisRun()
         QVERIFY2(elapsed >= wait * 9 / 10, qPrintable(QString::number(elapsed)));
 }
 
+// The blocking calls give a silent store up after their wait (100 ms here);
+// the window's read waits on, ten times as long in this child, and longer in
+// the program: as long as the store takes.
+void TestCredentialStore::silentBusIsWaitedForPastTheBlockingWait()
+{
+    QTemporaryDir dir;
+    const QString busPath = dir.filePath(QStringLiteral("bus"));
+    SilentSocket silent(busPath);
+    QVERIFY(silent.listening());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + busPath);
+    environment.insert(QString::fromLatin1(CHILD_LATER), QStringLiteral("1000"));
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
+}
+
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsSet(CHILD_WAIT))
         return runChild(argc, argv);
+    if (qEnvironmentVariableIsSet(CHILD_LATER))
+        return runLaterChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestCredentialStore test;
     QTEST_SET_MAIN_SOURCE_PATH

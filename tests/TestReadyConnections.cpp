@@ -280,6 +280,7 @@ void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()
     QCOMPARE(onReady.headers, throughLibcurl.headers);
     QCOMPARE(onReady.contentType, throughLibcurl.contentType);
     QCOMPARE(onReady.body, throughLibcurl.body);
+    QCOMPARE(onReady.url, throughLibcurl.url);
     QCOMPARE(f.ready().idleCount(API), reusable ? 1 : 0);
 }
 

@@ -90,6 +90,8 @@ private slots:
     void addAndChangeResult();
     void networkFailurePassesThrough_data();
     void networkFailurePassesThrough();
+    void loginPageNamesTheExpiredLogin_data();
+    void loginPageNamesTheExpiredLogin();
 };
 
 void TestSessionCart::bodiesAreExact_data()
@@ -471,4 +473,67 @@ void TestSessionCart::networkFailurePassesThrough()
 }
 
 QTEST_GUILESS_MAIN(TestSessionCart)
+void TestSessionCart::loginPageNamesTheExpiredLogin_data()
+{
+    QTest::addColumn<QString>("call"); // which cart call the shop answers so
+    QTest::addColumn<ShopResponse>("response");
+    QTest::addColumn<bool>("expired");
+    const QString page = qs(FakeShopCart::loginPage());
+    const auto html = [](const QString& body, int status = 200) { return reply(status, QStringLiteral("text/html"), body); };
+    QTest::newRow("uncheck-all: redirect to the login page")
+        << UNCHECK_ALL
+        << ShopResponse::redirect(
+               "https://passport.jd.com/new/login.aspx?ReturnUrl=https%3A%2F%2Fcart.jd.com%2F")
+        << true;
+    QTest::newRow("uncheck-all: redirect to /uc/login")
+        << UNCHECK_ALL << ShopResponse::redirect("https://passport.jd.com/uc/login?ltype=logout", 301)
+        << true;
+    QTest::newRow("uncheck-all: the login page itself") << UNCHECK_ALL << html(page) << true;
+    QTest::newRow("uncheck-all: a page titled as the login page")
+        << UNCHECK_ALL
+        << html(QStringLiteral("<html><head><title>京东-欢迎登录</title></head><body></body></html>"))
+        << true;
+    QTest::newRow("add: redirect to the login page")
+        << ADD << ShopResponse::redirect("https://passport.jd.com/new/login.aspx") << true;
+    QTest::newRow("add: the login page itself") << ADD << html(page) << true;
+    // Not the login page: read as the cart's rules say.
+    QTest::newRow("uncheck-all: a 502 page")
+        << UNCHECK_ALL << html(QStringLiteral("<html><body>502 Bad Gateway</body></html>"), 502) << false;
+    QTest::newRow("uncheck-all: the login page's words with status 500")
+        << UNCHECK_ALL << html(page, 500) << false;
+    QTest::newRow("uncheck-all: redirect to another passport page")
+        << UNCHECK_ALL << ShopResponse::redirect("https://passport.jd.com/uc/qrCodeTicketValidation?t=1")
+        << false;
+    QTest::newRow("uncheck-all: JSON that names the login")
+        << UNCHECK_ALL << ShopResponse::json(R"({"success":false,"message":"京东-欢迎登录 <title>"})")
+        << false;
+}
+
+// The session's login flag falls with it, so that the next Start offers a QR code.
+void TestSessionCart::loginPageNamesTheExpiredLogin()
+{
+    QFETCH(QString, call);
+    QFETCH(ShopResponse, response);
+    QFETCH(bool, expired);
+    CartFixture f;
+    f.session.isLogin = true;
+    f.shop.route("GET", "passport.jd.com", "/uc/login",
+                 [](const ShopRequest&) { return ShopResponse::html(FakeShopCart::loginPage()); });
+    f.cart.answerNext(call.toStdString(), response);
+
+    ShopError::Kind kind = ShopError::Kind::Network;
+    QString text;
+    try {
+        f.session.prepareCart("100", 1, "1");
+    } catch (const ShopError& error) {
+        kind = error.kind();
+        text = QString::fromUtf8(error.what());
+    }
+    QCOMPARE(kind == ShopError::Kind::LoginExpired, expired);
+    QCOMPARE(text == QStringLiteral("登录已失效，请点击结束后重新扫码登录"), expired);
+    QCOMPARE(f.session.isLogin.load(), !expired);
+    if (expired) // nothing after the call the login page answered
+        QCOMPARE(functionOf(f.apiCalls().back()), call.toStdString());
+}
+
 #include "TestSessionCart.moc"

@@ -345,10 +345,10 @@ void TestSettingsFile::passwordMovesFromFileToStore()
 
         ui->saveData();
         QVERIFY2(!dir.read(CONFIG).contains("password"), dir.read(CONFIG).constData());
-        QCOMPARE(storedPassword(), std::optional<QString>(QStringLiteral("123456")));
+        QTRY_COMPARE(storedPassword(), std::optional<QString>(QStringLiteral("123456")));
     }
     auto next = window(dir);
-    QCOMPARE(next->passwordEdit->text(), QStringLiteral("123456"));
+    QTRY_COMPARE(next->passwordEdit->text(), QStringLiteral("123456")); // once the store has answered
     QCOMPARE(next->session.passwordCopy(), std::optional<std::string>("123456"));
 }
 
@@ -359,7 +359,7 @@ void TestSettingsFile::storeEntryWinsOverFile()
     dir.write(CONFIG,
               utf8(R"({"skuId": "1", "areaId": "2", "count": 1, "stockInterval": 3, "password": "222222"})"));
     auto ui = window(dir);
-    QCOMPARE(ui->passwordEdit->text(), QStringLiteral("111111"));
+    QTRY_COMPARE(ui->passwordEdit->text(), QStringLiteral("111111"));
     QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("111111"));
 }
 
@@ -369,13 +369,14 @@ void TestSettingsFile::clearedPasswordRemovesEntry()
     TestProgramDir dir;
     {
         auto ui = window(dir);
-        QCOMPARE(ui->passwordEdit->text(), QStringLiteral("654321"));
+        QTRY_COMPARE(ui->passwordEdit->text(), QStringLiteral("654321"));
         ui->passwordEdit->clear();
         QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>(""));
         ui->saveData();
         QVERIFY(!storedPassword());
     }
     auto next = window(dir);
+    QTRY_VERIFY(next->credentialStoreAnswered());
     QCOMPARE(next->passwordEdit->text(), QString());
     QVERIFY(!next->session.passwordCopy());
 }
@@ -423,7 +424,7 @@ void TestSettingsFile::passwordOfDamagedFileGoesToTheStoreOnly()
     QVERIFY(!ui->statusText().contains(QStringLiteral("654321")));
     QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("654321"));
     ui->saveData();
-    QCOMPARE(storedPassword(), std::optional<QString>(QStringLiteral("654321")));
+    QTRY_COMPARE(storedPassword(), std::optional<QString>(QStringLiteral("654321")));
     QVERIFY(!dir.read(CONFIG).contains("654321"));
     QVERIFY(!dir.read(BAD_COPY).contains("654321"));
     QVERIFY(dir.read(BAD_COPY).contains("\"count\": 12"));

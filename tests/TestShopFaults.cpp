@@ -157,6 +157,8 @@ struct FaultyRoad
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock, timeout};
         window = std::make_unique<TrovixUI>(environment);
+        // The real keyring answers in a moment; until then a purchase says it has not.
+        QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, 10000));
     }
 
     // The stock service: the first query answered by `first`, the later ones in stock.

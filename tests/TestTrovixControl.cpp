@@ -8,8 +8,9 @@
 #include "FakeShopLogin.h"
 #include "Gate.h"
 #include "KeychainCredentialStore.h"
-#include "RunRecord.h"
 #include "QuestionAnswerer.h"
+#include "RunRecord.h"
+#include "SlowCredentialStore.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
@@ -29,6 +30,10 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(WireFault)
+
+// How the shop lets the login in the jar expire, set up on its cart and checkout.
+using LoginExpiry = std::function<void(FakeShopCart&)>;
+Q_DECLARE_METATYPE(LoginExpiry)
 
 namespace {
 
@@ -63,14 +68,19 @@ struct Road
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
     }
 
-    void openWindow()
+    // `credentials`: none, the platform's store, which is waited for here.
+    void openWindow(CredentialStore* credentials = nullptr)
     {
         TrovixEnvironment environment;
         environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
         environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
+        environment.credentials = credentials;
         if (DBUS_UNDER_TSAN)
             environment.notificationBus = environment.systemBus = QDBusConnection(QString());
         window = std::make_unique<TrovixUI>(environment);
+        // The real keyring answers in a moment; until then a purchase says it has not.
+        if (!credentials)
+            QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS));
         QObject::connect(
             window->ticketThread, &TicketThread::ticketSignal, &recorder,
             [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
@@ -177,6 +187,12 @@ private slots:
 
     void placedOrderIsAnnounced();
     void expiredQrCodeIsAnnounced();
+    void expiredLoginIsNamedOncePerPurchase_data();
+    void expiredLoginIsNamedOncePerPurchase();
+    void refusedAttemptsReasonsReachTheRecord_data();
+    void refusedAttemptsReasonsReachTheRecord();
+    void keyringThatAnswersLateFillsThePassword_data();
+    void keyringThatAnswersLateFillsThePassword();
     void withoutNotificationServiceThePurchaseIsUnchanged_data();
     void withoutNotificationServiceThePurchaseIsUnchanged();
 };
@@ -797,7 +813,8 @@ void TestTrovixControl::unwritableHomeStillBuys()
     environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
                                              road.fake.network(), &road.clock};
     TrovixUI ui(environment);
-    ui.skuEdit->setText(QString::fromStdString(SKU)); // no settings file to fill the form from
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else Start says it has not
+    ui.skuEdit->setText(QString::fromStdString(SKU));                // no settings file to fill the form from
     ui.areaEdit->setText(QStringLiteral("1_72_2799_0"));
     if (!afterQrLogin) {
         ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
@@ -1104,6 +1121,239 @@ void TestTrovixControl::expiredQrCodeIsAnnounced()
 
     notifications.invokeAction(shown.id, QStringLiteral("default"));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &ui, WAIT_MS);
+}
+
+void TestTrovixControl::expiredLoginIsNamedOncePerPurchase_data()
+{
+    QTest::addColumn<LoginExpiry>("expire");
+    const auto loginPageRedirect = ShopResponse::redirect(
+        "https://passport.jd.com/new/login.aspx?ReturnUrl=https%3A%2F%2Ftrade.jd.com%2F");
+    QTest::newRow("cart: redirect to the login page")
+        << LoginExpiry([](FakeShopCart& cart) { cart.expireLogins(FakeShopCart::LoginAnswer::Redirect); });
+    QTest::newRow("cart: the login page in the reply's place")
+        << LoginExpiry([](FakeShopCart& cart) { cart.expireLogins(FakeShopCart::LoginAnswer::Page); });
+    QTest::newRow("submission: redirect to the login page") << LoginExpiry([=](FakeShopCart& cart) {
+        for (int pass = 0; pass < 3; ++pass)
+            cart.answerNext(FakeShopCart::SUBMIT_PATH, loginPageRedirect);
+    });
+    // No checkout page read yet in this run: no attempt can be submitted.
+    QTest::newRow("checkout page: the login page in the reply's place") << LoginExpiry(
+        [](FakeShopCart& cart) {
+            for (int pass = 0; pass < 3; ++pass)
+                cart.answerNext(FakeShopCart::CHECKOUT_PATH, ShopResponse::html(FakeShopCart::loginPage()));
+        });
+}
+
+// Every in-stock pass meets the login page while polling goes on; the status
+// line names the expired login each time, the desktop is told once, and the
+// next Start logs in by QR code again and buys.
+void TestTrovixControl::expiredLoginIsNamedOncePerPurchase()
+{
+    QFETCH(LoginExpiry, expire);
+    std::unique_ptr<FakeNotificationService> notifications;
+    if (!DBUS_UNDER_TSAN) {
+        notifications = std::make_unique<FakeNotificationService>();
+        QVERIFY(notifications->isRegistered());
+    }
+    const QString expired = QStringLiteral("登录已失效，请点击结束后重新扫码登录");
+    Gate thirdPass;
+    std::atomic<int> passes{0};
+    Road road;
+    const auto release = qScopeGuard([&] { thirdPass.open(); }); // a failed check must not leave it held
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    expire(road.cart);
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4 && ++passes == 3)
+            thirdPass.arriveAndWait();
+    });
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QVERIFY(thirdPass.waitForArrival());
+    QTRY_COMPARE_WITH_TIMEOUT(road.purchaseTexts.size(), 7, WAIT_MS);
+
+    const QString inStock = QStringLiteral("100012043978 满足下单条件，开始执行");
+    QCOMPARE(road.purchaseTexts, QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
+                                              inStock, expired, inStock, expired, inStock, expired}));
+    QCOMPARE(ui.statusText(), expired);
+    QVERIFY(road.cart.orders().empty());
+    QVERIFY(!ui.session.isLogin);
+    QVERIFY(ui.endButton->isEnabled()); // the purchase polls on until stopped
+    if (notifications) {
+        QVERIFY(notifications->flush());
+        QCOMPARE(notifications->notifications().size(), 1);
+        const FakeNotificationService::Notification shown = notifications->notifications().front();
+        QCOMPARE(shown.summary, QStringLiteral("京东登录已失效"));
+        QVERIFY2(shown.body.contains(QStringLiteral("重新扫码登录")), qPrintable(shown.body));
+        QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+    }
+
+    road.click(ui.endButton);
+    thirdPass.open();
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+
+    // A new login: the shop hands out a login it accepts, and the purchase buys.
+    road.login.confirmAfter(1);
+    road.click(ui.startButton);
+    QVERIFY(ui.qrLabel->isVisible());
+    QCOMPARE(ui.statusText(), SCAN_PROMPT);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QVERIFY(ui.session.isLogin);
+    if (notifications) {
+        QVERIFY(notifications->flush());
+        QCOMPARE(notifications->notifications().size(), 2); // and the order's own
+        QCOMPARE(notifications->notifications().last().summary, QStringLiteral("下单成功"));
+    }
+}
+
+void TestTrovixControl::refusedAttemptsReasonsReachTheRecord_data()
+{
+    QTest::addColumn<QStringList>("replies"); // the shop's answer to each of the three submissions
+    QTest::addColumn<QStringList>("reasons"); // what the record says of each
+    QTest::newRow("the shop's own messages")
+        << QStringList{QStringLiteral(R"({"success":false,"resultCode":60017,"message":"很遗憾没有抢到"})"),
+                       QStringLiteral(
+                           R"({"success":false,"resultCode":600158,"message":"活动太火爆，请稍后再试"})"),
+                       QStringLiteral(R"({"success":false,"message":"商品已下柜"})")}
+        << QStringList{QStringLiteral("京东回复：很遗憾没有抢到（resultCode 60017）"),
+                       QStringLiteral("京东回复：活动太火爆，请稍后再试（resultCode 600158）"),
+                       QStringLiteral("京东回复：商品已下柜")};
+    QTest::newRow("a message that echoes the password and the login")
+        << QStringList{QStringLiteral(R"({"success":false,"message":"支付密码 pay-secret-4711 错误"})"),
+                       QStringLiteral(
+                           R"({"success":false,"message":"参数 u3pu3au3yu3-u3su3eu3cu3ru3eu3tu3-u34u37u31u31"})"),
+                       QStringLiteral(R"({"success":false,"message":"thor=FAKE-THOR-LOGIN 无效"})")}
+        << QStringList{QStringLiteral("京东回复：支付密码 *** 错误"), QStringLiteral("京东回复：参数 ***"),
+                       QStringLiteral("京东回复：thor=*** 无效")};
+    QTest::newRow("no reason, not JSON, an array")
+        << QStringList{QStringLiteral(R"({"success":false})"),
+                       QStringLiteral("<html><body>系统繁忙</body></html>"), QStringLiteral("[]")}
+        << QStringList{QStringLiteral("京东没有说明原因"), QStringLiteral("京东的回复不是 JSON"),
+                       QStringLiteral("京东的回复不是 JSON 对象")};
+}
+
+// The status line keeps the last text only; the record keeps the shop's reason
+// for each refused attempt, and never a secret the shop echoed.
+void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, reasons);
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    std::vector<std::string> refusals;
+    for (const QString& reply : replies)
+        refusals.push_back(reply.toStdString());
+    road.cart.refuseSubmissions(refusals);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS); // at the next pass
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+
+    QStringList recorded;
+    for (const QString& line : ui.runRecord->lines())
+        if (line.contains(QStringLiteral("次提交订单未成功")))
+            recorded << line.mid(QStringLiteral("2026-12-16 10:00:00  ").size());
+    QStringList expected;
+    for (int attempt = 0; attempt < reasons.size(); ++attempt)
+        expected << QStringLiteral("第 %1 次提交订单未成功：%2").arg(attempt + 1).arg(reasons[attempt]);
+    QCOMPARE(recorded, expected);
+    QVERIFY(!road.purchaseTexts.join(u'\n').contains(QStringLiteral("提交订单未成功"))); // the record's alone
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+
+    const QByteArray log = road.dir.read(QStringLiteral("trovix.log"));
+    QCOMPARE(QString::fromUtf8(log), ui.runRecord->lines().join(u'\n') + u'\n');
+    for (const QByteArray& secret :
+         {QByteArray("pay-secret-4711"), QByteArray("u3pu3au3y"), QByteArray("FAKE-THOR-LOGIN")})
+        QVERIFY2(!log.contains(secret), secret.constData());
+}
+
+void TestTrovixControl::keyringThatAnswersLateFillsThePassword_data()
+{
+    QTest::addColumn<QString>("typed");   // in the password field before the store answers
+    QTest::addColumn<bool>("startFirst"); // Start before the store answers
+    QTest::addColumn<QString>("field");   // the field once it has answered
+    QTest::addColumn<QString>("entry");   // the store's entry in the end
+    QTest::addColumn<bool>("notice");     // Start says the store has not answered
+    const QString stored = QStringLiteral("stored-7788");
+    const QString typed = QStringLiteral("typed-1234");
+    QTest::newRow("nothing typed") << QString() << false << stored << stored << false;
+    QTest::newRow("typed before the answer") << typed << false << typed << stored << false;
+    QTest::newRow("Start with the field empty") << QString() << true << stored << stored << true;
+    QTest::newRow("typed, then Start") << typed << true << typed << typed << false;
+}
+
+// A locked keyring answers when its unlock prompt does, here 10 s of the
+// test's clock after the window asked: nothing gives up on it meanwhile, the
+// field fills when it answers (a password typed meanwhile stays), an entry not
+// yet read survives a Start, and a Start with the field still empty says why.
+void TestTrovixControl::keyringThatAnswersLateFillsThePassword()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, startFirst);
+    QFETCH(QString, field);
+    QFETCH(QString, entry);
+    QFETCH(bool, notice);
+    const QString silent = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
+                                          "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
+    KeychainCredentialStore keyring;
+    keyring.write(QStringLiteral("stored-7788"));
+    Gate firstSleep;
+    Road road;
+    const auto release = qScopeGuard([&] { firstSleep.open(); });
+    road.restoreLogin();
+    std::atomic<bool> slept{false};
+    road.clock.onSleep([&](int, double seconds) {
+        if (seconds == 4 && !slept.exchange(true))
+            firstSleep.arriveAndWait();
+    });
+    SlowCredentialStore slow(keyring, road.clock, 10);
+    road.holdItemPage();
+    road.openWindow(&slow);
+    TrovixUI& ui = *road.window;
+    QCOMPARE(ui.passwordEdit->text(), QString());
+
+    road.clock.advance(3);
+    QTest::qWait(50);
+    QVERIFY(!ui.credentialStoreAnswered());
+    QVERIFY(keyring.remembers());
+    if (!typed.isEmpty())
+        QTest::keyClicks(ui.passwordEdit, typed);
+    if (startFirst) {
+        road.click(ui.startButton);
+        QCOMPARE(ui.statusText().endsWith(silent), notice);
+        road.recordPurchase();
+        QVERIFY(firstSleep.waitForArrival()); // after its first pass: the clock reads 10:00:07
+        QTRY_COMPARE_WITH_TIMEOUT(road.purchaseTexts.size(), 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(road.purchaseTexts[1]), WAIT_MS);
+        QCOMPARE(ui.statusText().endsWith(silent), notice);
+    }
+
+    road.clock.advance(7);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS);
+    QCOMPARE(ui.passwordEdit->text(), field);
+    QCOMPARE(ui.session.passwordCopy(), std::optional<std::string>(field.toStdString()));
+    QVERIFY(!ui.statusText().contains(QStringLiteral("无法使用系统的密码存储")));
+    if (startFirst) {
+        road.click(ui.endButton);
+        firstSleep.open();
+        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QStringLiteral("10:00:14 已取消下单")), WAIT_MS);
+        QVERIFY2(!ui.statusText().contains(silent), qPrintable(ui.statusText()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(KeychainCredentialStore().read(), std::optional<QString>(entry), WAIT_MS);
+    const QByteArray log = road.dir.read(QStringLiteral("trovix.log"));
+    QVERIFY(!log.contains("stored-7788"));
+    QVERIFY(!log.contains("typed-1234"));
 }
 
 void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged_data()

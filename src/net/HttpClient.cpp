@@ -51,8 +51,8 @@ struct Transfer
     // The headers of a redirect came whole: the request had its answer, and
     // what failed is the way to the next address.
     bool redirected = false;
-    long status = 0; // of the reply whose headers are being read
-    bool replyBegan = false;  // a byte of a reply came
+    long status = 0;         // of the reply whose headers are being read
+    bool replyBegan = false; // a byte of a reply came
     // The connection the request went on and the bytes written to it before,
     // then whether it provably never reached the shop when libcurl closed it.
     // libcurl names a connection's socket only once the transfer is done: the
@@ -391,6 +391,7 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     if (result.reusable)
         ready_->giveBack(std::move(connection));
     storeCookies(request, result.setCookies, cookies, version);
+    result.reply.url = request.url();
     return followRedirect(request, result.reply);
 }
 
@@ -520,6 +521,9 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char* effectiveUrl = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
+        reply.url = effectiveUrl;
     const char* contentType = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         reply.contentType = contentType;

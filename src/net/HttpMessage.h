@@ -37,6 +37,9 @@ struct HttpRequest
 struct HttpReply
 {
     long status = 0;
+    // Where the final reply came from, after redirects: a shop that sends a
+    // request to its login page says so only here.
+    std::string url;
     HeaderList headers; // of the final reply, after redirects
     std::string contentType;
     std::string body;

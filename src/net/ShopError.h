@@ -18,6 +18,8 @@ public:
         // A request that must not go twice may have reached the shop, but no
         // reply came: whether it took effect is not known.
         OutcomeUnknown,
+        // The shop answered with its login page: the login it had let us keep is gone.
+        LoginExpired,
     };
 
     ShopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

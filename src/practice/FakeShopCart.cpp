@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace {
@@ -95,8 +96,11 @@ std::string FakeShopCart::Line::sku() const
     return idJson;
 }
 
-FakeShopCart::FakeShopCart(FakeShop& shop)
+FakeShopCart::FakeShopCart(FakeShop& shop) : shop_(shop)
 {
+    for (const char* method : {"GET", "POST"})
+        shop.route(method, PASSPORT_HOST, LOGIN_PAGE_PATH,
+                   [](const ShopRequest&) { return ShopResponse::html(loginPage()); });
     shop.route("POST", API_HOST, "/api", [this](const ShopRequest& r) {
         return withLostReply(r.formValue("functionId").value_or(""), cartApi(r));
     });
@@ -126,9 +130,66 @@ bool FakeShopCart::loggedIn(const ShopRequest& request) const
         return false;
     const auto start = at + key.size();
     const std::string thor = cookies.substr(start, cookies.find(';', start) - start);
+    if (std::find(expiredLogins_.begin(), expiredLogins_.end(), thor) != expiredLogins_.end())
+        return false;
     if (thor == LOGIN_COOKIE_VALUE)
-        return true;
+        return !builtInLoginExpired_;
     return acceptedLogins_ && acceptedLogins_(thor); // the caller holds mutex_
+}
+
+void FakeShopCart::expireLogins(LoginAnswer answer)
+{
+    // Every login seen so far: the cookies of the requests that reached the shop.
+    const std::vector<ShopRequest> seen = shop_.requests();
+    std::lock_guard lock(mutex_);
+    builtInLoginExpired_ = true;
+    loggedOutAnswer_ = answer;
+    for (const ShopRequest& request : seen) {
+        const std::string cookies = "; " + request.header("Cookie").value_or("");
+        const std::string key = std::string("; ") + LOGIN_COOKIE_NAME + "=";
+        for (auto at = cookies.find(key); at != std::string::npos; at = cookies.find(key, at + 1)) {
+            const auto start = at + key.size();
+            expiredLogins_.push_back(cookies.substr(start, cookies.find(';', start) - start));
+        }
+    }
+}
+
+void FakeShopCart::answerLoggedOutWith(LoginAnswer answer)
+{
+    std::lock_guard lock(mutex_);
+    loggedOutAnswer_ = answer;
+}
+
+std::string FakeShopCart::loginPage()
+{
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>京东-欢迎登录</title></head>\n"
+           "<body><div class=\"login-form\"><div class=\"login-tab\">扫码登录</div>\n"
+           "<form id=\"formlogin\" method=\"post\" onsubmit=\"return false;\">\n"
+           "<input type=\"text\" id=\"loginname\" name=\"loginname\"/>\n"
+           "<input type=\"password\" id=\"nloginpwd\" name=\"nloginpwd\"/>\n"
+           "</form></div></body></html>\n";
+}
+
+// The shop sends a request that needs a login to its login page, naming the
+// page to come back to.
+ShopResponse FakeShopCart::loginRequired(const ShopRequest& request) const
+{
+    if (loggedOutAnswer_ == LoginAnswer::Page)
+        return ShopResponse::html(loginPage());
+    std::string back = "https://" + request.host + request.path;
+    std::string encoded;
+    for (unsigned char c : back) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            encoded += static_cast<char>(c);
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return ShopResponse::redirect(std::string("https://") + PASSPORT_HOST + LOGIN_PAGE_PATH +
+                                  "?ReturnUrl=" + encoded);
 }
 
 void FakeShopCart::addLine(const std::string& vendorId, const std::string& idJson, const std::string& skuUuid,
@@ -257,7 +318,7 @@ ShopResponse FakeShopCart::cartApi(const ShopRequest& request)
     if (auto answer = takeAnswer(functionId))
         return *answer;
     if (!loggedIn(request))
-        return ShopResponse::json(R"({"success":false,"resultCode":3,"message":"用户未登录"})");
+        return loginRequired(request);
     if (request.formValue("appid") != "JDC_mall_cart" || request.formValue("loginType") != "3")
         return ShopResponse::json(R"({"success":false,"message":"参数错误"})");
 
@@ -358,7 +419,7 @@ ShopResponse FakeShopCart::checkoutPage(const ShopRequest& request)
     if (auto answer = takeAnswer(CHECKOUT_PATH))
         return *answer;
     if (!loggedIn(request))
-        return ShopResponse::redirect("https://passport.jd.com/new/login.aspx");
+        return loginRequired(request);
 
     std::string page =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>订单结算页 -京东商城</title>"
@@ -426,7 +487,7 @@ ShopResponse FakeShopCart::submitOrder(const ShopRequest& request)
     if (auto answer = takeAnswer(SUBMIT_PATH))
         return *answer;
     if (!loggedIn(request))
-        return refusal(60001, "用户未登录");
+        return loginRequired(request);
     if (const auto problem = formMismatch(request))
         return refusal(60077, *problem);
 
@@ -466,7 +527,7 @@ ShopResponse FakeShopCart::saveInvoice(const ShopRequest& request)
     if (auto answer = takeAnswer(INVOICE_PATH))
         return *answer;
     if (!loggedIn(request))
-        return ShopResponse::redirect("https://passport.jd.com/new/login.aspx");
+        return loginRequired(request);
     if (request.formValue("invoiceParam.selectedInvoiceType") == "1" &&
         request.formValue("invoiceParam.saveInvoiceFlag") == "1")
         invoiceSwitched_ = true;

@@ -52,13 +52,33 @@ public:
     static constexpr const char* SUBMIT_PATH = "/shopping/order/submitOrder.action";
     static constexpr const char* INVOICE_PATH = "/shopping/dynamic/invoice/saveInvoice.action";
 
+    // How the shop answers a cart or trade request whose login it does not
+    // accept: a redirect to the passport host's login page, or that page
+    // itself in the reply's place.
+    enum class LoginAnswer
+    {
+        Redirect,
+        Page,
+    };
+    static constexpr const char* PASSPORT_HOST = "passport.jd.com";
+    static constexpr const char* LOGIN_PAGE_PATH = "/new/login.aspx";
+
     explicit FakeShopCart(FakeShop& shop);
+
+    // The passport host's login page, as the shop serves it.
+    static std::string loginPage();
 
     // The login cookie as a cookie jar line, for Session::sess->jar().addLines.
     static std::string loginCookieLine();
     // Also takes the logins this check accepts (by the "thor" value), such as
     // those a fake QR login handed out.
     void acceptLogins(std::function<bool(const std::string& thor)> accepted);
+    // From now on neither the built-in login nor any that came with a request
+    // so far is accepted, as when the shop lets them expire; a login handed
+    // out later (a new QR login) is.
+    void expireLogins(LoginAnswer answer = LoginAnswer::Redirect);
+    // How a request without an accepted login is answered (a redirect unless set).
+    void answerLoggedOutWith(LoginAnswer answer);
 
     // Cart content, reported in the order added.
     void addLine(const std::string& vendorId, const std::string& idJson, const std::string& skuUuid,
@@ -117,8 +137,14 @@ private:
     ShopResponse withLostReply(const std::string& what, ShopResponse response);
 
     bool loggedIn(const ShopRequest& request) const;
+    // The answer to a request without an accepted login, back to `request`'s own address.
+    ShopResponse loginRequired(const ShopRequest& request) const;
 
+    FakeShop& shop_;
     std::function<bool(const std::string&)> acceptedLogins_;
+    std::vector<std::string> expiredLogins_; // thor values the shop no longer accepts
+    bool builtInLoginExpired_ = false;
+    LoginAnswer loggedOutAnswer_ = LoginAnswer::Redirect;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::string emptyCartInfo_ = "null";

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class Clock;
+class ShopError;
 
 inline constexpr int DEFAULT_TIMEOUT = 10;
 inline constexpr const char* DEFAULT_USER_AGENT =
@@ -50,6 +52,9 @@ struct TicketResult
 
     bool hasTicket() const { return kind == Kind::Ticket && !ticket.empty(); }
 };
+
+// What the status line says when the shop has let the login expire.
+inline constexpr const char* LOGIN_EXPIRED = "登录已失效，请点击结束后重新扫码登录";
 
 // The program's one client of the shop. Its operations block the calling
 // thread; unexpected outcomes throw ShopError with the text for the status line.
@@ -85,8 +90,10 @@ public:
                             const std::string& areaId);
     bool prepareCart(const std::string& skuId, int skuNum, const std::string& areaId);
 
-    // Checkout and order.
-    bool submitOrderWitchTry(int retry = 3, double interval = 4);
+    // Checkout and order. `refused` hears of every refused attempt, with its
+    // number and the shop's reason as the run record may keep it.
+    using RefusalListener = std::function<void(int attempt, const std::string& reason)>;
+    bool submitOrderWitchTry(int retry = 3, double interval = 4, const RefusalListener& refused = {});
     void getCheckoutPage();
     bool submitOrder();
     void _saveInvoice();
@@ -113,6 +120,18 @@ public:
     static std::optional<std::string> readUncheckReply(const HttpReply& reply, const std::string& skuId);
     static bool readCartCallReply(const HttpReply& reply); // addCartSku, changeCartSkuCount
     void readCheckoutPage(const HttpReply& reply);         // getCheckoutPage
+    // The shop's login page, where it sends a request whose login it no longer
+    // accepts: by a redirect to the passport host, or served in the reply's place.
+    static bool isLoginPage(const HttpReply& reply);
+    // The login is gone: the next Start logs in by QR code again. Returns the
+    // failure that says so.
+    ShopError loginExpired();
+    // A refused submission's reason from its reply, with nothing of the
+    // password or the login's cookies in it.
+    std::string refusalReason(const std::string& replyText) const;
+    // The text without the password (as typed and as sent), the jar's cookie
+    // values or a control character, and cut to a record line's length.
+    std::string scrubbed(const std::string& text) const;
 
     // Held by a purchase for each polling pass: two purchases on one session
     // would share the one cart.
@@ -170,6 +189,10 @@ private:
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;
     std::map<std::string, ItemDetails> itemDetails_;
+
+    // A checkout page read of the current attempts that met the login page.
+    bool checkoutMetLoginPage_ = false;
+    std::string lastRefusal_; // why the latest submission was refused
 
     std::atomic<int> ordersSubmitted_{0};
     std::atomic<bool> lastOrderUncertain_{false};

@@ -213,6 +213,8 @@ OrderedJson changeBody(const std::string& skuId, const std::string& skuUid, int 
 
 // The three cart calls differ only in their function ID and body. An add or a
 // change that reached the shop twice would double the quantity: those go once.
+// The login page in place of any of their replies names the expired login,
+// which no reading of the page would.
 HttpReply postCartCall(Session& session, const std::string& functionId, const OrderedJson& body,
                        const char* purpose, bool sendOnce = false)
 {
@@ -233,7 +235,10 @@ HttpReply postCartCall(Session& session, const std::string& functionId, const Or
     request.body = form.encode();
     request.purpose = purpose;
     request.sendOnce = sendOnce;
-    return session.sess->perform(request);
+    HttpReply reply = session.sess->perform(request);
+    if (Session::isLoginPage(reply))
+        throw session.loginExpired();
+    return reply;
 }
 
 } // namespace

@@ -114,6 +114,18 @@ FormFields invoiceForm()
     return form;
 }
 
+// What of a refusal the record keeps: a shop's message is short; a page sent
+// instead of its JSON is not worth keeping whole.
+constexpr std::size_t REASON_CHARACTERS = 200;
+
+void replaceAll(std::string& text, const std::string& secret)
+{
+    if (secret.empty())
+        return;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+}
+
 bool isNumberZero(const nlohmann::json& value)
 {
     return value.is_number() && value.get<double>() == 0.0;
@@ -122,9 +134,14 @@ bool isNumberZero(const nlohmann::json& value)
 } // namespace
 
 // A submission whose reply never came ends the attempts: the shop may have
-// placed that order, and another attempt could place a second one.
-bool Session::submitOrderWitchTry(int retry, double interval)
+// placed that order, and another attempt could place a second one. So does one
+// answered with the login page: no attempt can pass before a new login. A
+// checkout page read that met the login page lets the attempts go on with the
+// values of the last good read, and names the expired login if none passed.
+bool Session::submitOrderWitchTry(int retry, double interval, const RefusalListener& refused)
 {
+    checkoutMetLoginPage_ = false;
+    lastRefusal_.clear();
     for (int attempt = 1; attempt <= retry; ++attempt) {
         getCheckoutPage();
         bool placed = false;
@@ -133,15 +150,21 @@ bool Session::submitOrderWitchTry(int retry, double interval)
         } catch (const ShopError& e) {
             if (e.kind() == ShopError::Kind::OutcomeUnknown)
                 noteOrderSubmitted(true);
+            if (e.kind() == ShopError::Kind::LoginExpired && refused)
+                refused(attempt, e.what());
             throw;
         }
         if (placed) {
             noteOrderSubmitted(false);
             return true;
         }
+        if (refused)
+            refused(attempt, lastRefusal_);
         if (attempt < retry)
             clock().sleep(interval);
     }
+    if (checkoutMetLoginPage_)
+        throw loginExpired();
     return false;
 }
 
@@ -162,6 +185,10 @@ void Session::getCheckoutPage()
     request.purpose = "读取结算页";
     try {
         const HttpReply reply = sess->perform(request);
+        if (isLoginPage(reply)) {
+            checkoutMetLoginPage_ = true;
+            return;
+        }
         if (!respStatus(reply))
             return;
         readCheckoutPage(reply);
@@ -186,8 +213,11 @@ void Session::readCheckoutPage(const HttpReply& reply)
 
 bool Session::submitOrder()
 {
-    if (!eid || !fp || !risk_control || !track_id)
+    if (!eid || !fp || !risk_control || !track_id) {
+        if (checkoutMetLoginPage_)
+            throw loginExpired(); // why no checkout page could be read
         throw ShopError(ShopError::Kind::Shop, "没有读到结算页，无法提交订单");
+    }
 
     HttpRequest request;
     request.method = "POST";
@@ -202,8 +232,14 @@ bool Session::submitOrder()
 
     // Whatever goes wrong on the way counts as a refusal and the retry loop
     // tries again, unless the submission may have reached the shop.
+    lastRefusal_.clear();
     try {
-        const nlohmann::json result = WireFormat::parsePlainJson(sess->perform(request).text());
+        const HttpReply reply = sess->perform(request);
+        if (isLoginPage(reply))
+            throw loginExpired();
+        const std::string text = reply.text();
+        lastRefusal_ = refusalReason(text);
+        const nlohmann::json result = WireFormat::parsePlainJson(text);
         if (!result.is_object())
             return false;
         if (const auto success = result.find("success");
@@ -212,10 +248,68 @@ bool Session::submitOrder()
         if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code))
             _saveInvoice();
     } catch (const ShopError& e) {
-        if (e.kind() == ShopError::Kind::OutcomeUnknown)
+        if (e.kind() == ShopError::Kind::OutcomeUnknown || e.kind() == ShopError::Kind::LoginExpired)
             throw;
+        if (lastRefusal_.empty())
+            lastRefusal_ = scrubbed(e.what());
     }
     return false;
+}
+
+// The shop words its refusals itself ("message"), and may echo what it was
+// sent: the text is kept only once the password and the login's cookies are
+// out of it.
+std::string Session::refusalReason(const std::string& replyText) const
+{
+    nlohmann::json result;
+    try {
+        result = WireFormat::parsePlainJson(replyText);
+    } catch (const ShopError&) {
+        return "京东的回复不是 JSON";
+    }
+    if (!result.is_object())
+        return "京东的回复不是 JSON 对象";
+    std::string reason;
+    for (const char* key : {"message", "resultMessage", "msg"}) {
+        const auto found = result.find(key);
+        if (found != result.end() && found->is_string() && !found->get<std::string>().empty()) {
+            reason = "京东回复：" + found->get<std::string>();
+            break;
+        }
+    }
+    if (reason.empty())
+        reason = "京东没有说明原因";
+    if (const auto code = result.find("resultCode");
+        code != result.end() && (code->is_number() || code->is_string()))
+        reason += "（resultCode " + (code->is_string() ? code->get<std::string>() : code->dump()) + "）";
+    return scrubbed(reason);
+}
+
+std::string Session::scrubbed(const std::string& text) const
+{
+    std::string out = text;
+    if (const auto password = passwordCopy(); password && !password->empty()) {
+        replaceAll(out, encodePayPassword(*password));
+        replaceAll(out, *password);
+    }
+    // Short values (a flag, a count) would blot out ordinary words; a login
+    // token or ticket is never that short.
+    for (const std::string& line : sess->jar().lines()) {
+        const std::string value = line.substr(line.rfind('\t') + 1);
+        if (value.size() >= 6)
+            replaceAll(out, value);
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < out.size(); at += characterLength(out, at))
+        if (++characters > REASON_CHARACTERS) {
+            out.erase(at);
+            out += "…";
+            break;
+        }
+    return out;
 }
 
 void Session::_saveInvoice()

@@ -132,7 +132,12 @@ bool BuyerThread::runPass(const QString& sku)
         return false;
     }
     try {
-        if (!session.submitOrderWitchTry(submitRetry, submitInterval))
+        const auto refused = [this](int attempt, const std::string& reason) {
+            emit recordSignal(QStringLiteral("第 %1 次提交订单未成功：%2")
+                                  .arg(attempt)
+                                  .arg(QString::fromStdString(reason)));
+        };
+        if (!session.submitOrderWitchTry(submitRetry, submitInterval, refused))
             return false;
     } catch (const ShopError& e) {
         if (e.kind() != ShopError::Kind::OutcomeUnknown)

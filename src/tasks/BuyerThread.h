@@ -55,6 +55,9 @@ public:
 
 signals:
     void infoSignal(const QString& text);
+    // A line for the run record alone: the shop's reason for each refused
+    // order attempt, which the status line has no room for.
+    void recordSignal(const QString& text);
 
 protected:
     void run() override;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Where the payment password is remembered from one run to the next, apart
@@ -18,6 +21,17 @@ public:
     virtual void remove() = 0;
 
     // False where the password is kept for this run only: no store, or one
-    // that failed or did not answer.
+    // that failed.
     virtual bool remembers() const = 0;
+
+    // The same without waiting, for the window: each returns at once, and its
+    // callback runs on this thread once the store has answered, however long
+    // that takes (a locked keyring answers when its unlock prompt does), or
+    // never. A callback whose `context` is gone by then is dropped. The store
+    // answers in the order asked. By default the store answers at once.
+    using ReadAnswer = std::function<void(std::optional<QString> password)>;
+    using WriteAnswer = std::function<void()>;
+    virtual void readLater(QObject* context, ReadAnswer answered);
+    virtual void writeLater(const QString& password, QObject* context, WriteAnswer answered);
+    virtual void removeLater(QObject* context, WriteAnswer answered);
 };

@@ -1,6 +1,7 @@
 #include "KeychainCredentialStore.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -41,6 +42,77 @@ void KeychainCredentialStore::remove()
             return;
     }
     fallback_.remove();
+}
+
+void KeychainCredentialStore::readLater(QObject* context, ReadAnswer answered)
+{
+    if (!available_) {
+        CredentialStore::readLater(context, std::move(answered));
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE));
+    job->setKey(QString::fromLatin1(KEY));
+    runLater(job, context, [this, answered = std::move(answered)](const Answer& answer) {
+        if (answer.error == QKeychain::NoError)
+            answered(answer.text);
+        else if (succeeded(answer, true))
+            answered(std::nullopt);
+        else
+            answered(fallback_.read());
+    });
+}
+
+void KeychainCredentialStore::writeLater(const QString& password, QObject* context, WriteAnswer answered)
+{
+    if (!available_) {
+        CredentialStore::writeLater(password, context, std::move(answered));
+        return;
+    }
+    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
+    job->setKey(QString::fromLatin1(KEY));
+    job->setTextData(password);
+    runLater(job, context, [this, password, answered = std::move(answered)](const Answer& answer) {
+        if (!succeeded(answer, false))
+            fallback_.write(password);
+        answered();
+    });
+}
+
+void KeychainCredentialStore::removeLater(QObject* context, WriteAnswer answered)
+{
+    if (!available_) {
+        CredentialStore::removeLater(context, std::move(answered));
+        return;
+    }
+    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE));
+    job->setKey(QString::fromLatin1(KEY));
+    runLater(job, context, [this, answered = std::move(answered)](const Answer& answer) {
+        if (!succeeded(answer, true))
+            fallback_.remove();
+        answered();
+    });
+}
+
+// The answer comes through the store's own connection, so a store gone first
+// hears nothing; a context gone first is not called.
+void KeychainCredentialStore::runLater(QKeychain::Job* job, QObject* context,
+                                       std::function<void(const Answer&)> answered)
+{
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    QObject::connect(
+        job, &QKeychain::Job::finished, &guard_,
+        [guarded = QPointer<QObject>(context), answered = std::move(answered)](QKeychain::Job* finished) {
+            if (!guarded)
+                return;
+            Answer answer;
+            answer.answered = true;
+            answer.error = finished->error();
+            if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                answer.text = reader->textData();
+            answered(answer);
+        });
+    job->start();
 }
 
 // A failed or silent store is given up for the rest of the run: QtKeychain runs

@@ -3,7 +3,10 @@
 #include "CredentialStore.h"
 #include "MemoryCredentialStore.h"
 
+#include <QObject>
+
 #include <chrono>
+#include <functional>
 
 namespace QKeychain {
 class Job;
@@ -12,11 +15,14 @@ class Job;
 // The payment password in the platform's credential store (the Secret Service,
 // the macOS keychain, the Windows credential manager) through QtKeychain.
 //
-// The store answers asynchronously and may never answer at all (a locked
-// keyring waiting for a prompt, a session bus that hangs). Each call waits in
-// a local event loop, so the window keeps painting, for at most `wait`; a
-// store that fails or does not answer in time is not asked again in this run,
-// and the password is then kept in memory only.
+// The store answers asynchronously, perhaps only minutes later (a locked
+// keyring answers once the user has dealt with its unlock prompt), perhaps
+// never (a session bus that hangs). The window asks through the *Later calls,
+// which wait for the answer as long as it takes, without holding anything up.
+// The blocking calls wait in a local event loop, so the window keeps painting,
+// for at most `wait`. A store that fails, or does not answer a blocking call
+// in time, is not asked again in this run, and the password is then kept in
+// memory only.
 class KeychainCredentialStore final : public CredentialStore
 {
 public:
@@ -31,6 +37,10 @@ public:
     void remove() override;
     bool remembers() const override { return available_; }
 
+    void readLater(QObject* context, ReadAnswer answered) override;
+    void writeLater(const QString& password, QObject* context, WriteAnswer answered) override;
+    void removeLater(QObject* context, WriteAnswer answered) override;
+
 private:
     struct Answer
     {
@@ -40,9 +50,13 @@ private:
     };
 
     Answer run(QKeychain::Job* job);
+    // Starts the job and hands its answer to `answered` from the event loop.
+    void runLater(QKeychain::Job* job, QObject* context, std::function<void(const Answer&)> answered);
     bool succeeded(const Answer& answer, bool missingIsFine);
 
     std::chrono::milliseconds wait_;
     bool available_ = true;
     MemoryCredentialStore fallback_;
+    // The connections of the jobs under way end with the store.
+    QObject guard_;
 };

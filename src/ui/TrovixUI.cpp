@@ -208,7 +208,8 @@ void TrovixUI::loadData()
 
     skuEdit->setText(stringMember(config, "skuId"));
     areaEdit->setText(stringMember(config, "areaId"));
-    passwordEdit->setText(storedPassword());
+    fillPassword(stringMember(config, "password"));
+    askCredentialStore();
     numSlider->setValue(config["count"].get<int>());
     stockSlider->setValue(config["stockInterval"].get<int>());
 
@@ -216,26 +217,52 @@ void TrovixUI::loadData()
     stockLabel->setText(fillFormat(STOCK_LABEL_FORMAT, config["stockInterval"].get<int>()));
 }
 
-// The store's entry wins; a password found in an old config.json is the
-// fallback, and leaves the file at the next write.
-QString TrovixUI::storedPassword()
+void TrovixUI::fillPassword(const QString& password)
 {
-    const std::optional<QString> stored = credentials_->read();
-    noteCredentialStore();
-    if (stored)
-        return *stored;
-    return stringMember(config, "password");
+    fillingPassword_ = true;
+    passwordEdit->setText(password);
+    fillingPassword_ = false;
+}
+
+// The store's entry wins over a password found in an old config.json, which
+// leaves the file at the next write. A locked keyring answers once its unlock
+// prompt has been dealt with, which may take minutes: the field fills then,
+// unless the user has typed in it meanwhile.
+void TrovixUI::askCredentialStore()
+{
+    credentials_->readLater(this, [this](const std::optional<QString>& stored) {
+        credentialsAnswered_ = true;
+        if (stored && !passwordTyped_)
+            fillPassword(*stored);
+        noteCredentialStore();
+        // A Start before the answer kept the store's entry as it was.
+        if (const std::optional<QString> held = std::exchange(storeOnceAnswered_, std::nullopt);
+            held && !stored && !passwordTyped_)
+            storePassword(*held);
+    });
 }
 
 void TrovixUI::saveData()
 {
     settingsFile_.save(config);
     const QString password = stringMember(config, "password");
+    // The field may be empty only because the store has not answered yet:
+    // an entry it holds is not to be removed unread, nor replaced by an old
+    // config.json's password.
+    if (!credentialsAnswered_ && !passwordTyped_) {
+        storeOnceAnswered_ = password;
+        return;
+    }
+    storePassword(password);
+}
+
+void TrovixUI::storePassword(const QString& password)
+{
+    const auto noted = [this] { noteCredentialStore(); };
     if (password.isEmpty())
-        credentials_->remove();
+        credentials_->removeLater(this, noted);
     else
-        credentials_->write(password);
-    noteCredentialStore();
+        credentials_->writeLater(password, this, noted);
 }
 
 void TrovixUI::valuechange()
@@ -254,6 +281,8 @@ void TrovixUI::stockValuechange()
 
 void TrovixUI::textChanged(const QString& text)
 {
+    if (!fillingPassword_)
+        passwordTyped_ = true;
     config["password"] = text.toStdString();
     session.setPassword(text.toStdString());
 }
@@ -326,6 +355,11 @@ QString TrovixUI::statusText() const
 void TrovixUI::setStatus(const QString& text)
 {
     statusLine_->setText(text);
+    addRecordLine(text);
+}
+
+void TrovixUI::addRecordLine(const QString& text)
+{
     runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
 }
 

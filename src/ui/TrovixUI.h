@@ -78,13 +78,16 @@ public:
 
     // The status line's whole text; the label may show it cut to fit.
     QString statusText() const;
+    // Whether the credential store has answered the window's read.
+    bool credentialStoreAnswered() const { return credentialsAnswered_; }
 
     // The moments the user has to act on, told by a desktop notification as
     // well as by the status line: the order waits to be paid; the login waits
-    // for a new QR code.
+    // for a new QR code; the shop has let the login expire and wants a new scan.
     void announceOrder(const TaskParam& task);
     void announceOrderUncertain(const TaskParam& task);
     void announceQrExpiry();
+    void announceLoginExpired();
 
     // Shows the window in front of the others, as when a second copy of the
     // program was started on the same files.
@@ -124,13 +127,19 @@ private:
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.
     void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
-    QString storedPassword();
+    void fillPassword(const QString& password);
+    void askCredentialStore();
+    void storePassword(const QString& password);
     void noteCredentialStore();
+    // Whether the purchase's texts say that the store has not answered and the password is empty.
+    bool passwordStillUnread() const;
     void addPracticeBanner(QGridLayout* grid);
     void addRunRecordView(QGridLayout* grid);
     void fitHeightToLayout();
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
+    // A line for the record alone, not the status line.
+    void addRecordLine(const QString& text);
     DesktopNotifier& notifier();
     bool workUnderWay() const;
     bool orderInFlight() const;
@@ -147,8 +156,13 @@ private:
     int loginRun_ = 0;
     QMetaObject::Connection loginTexts_;
     bool credentialNoticeShown_ = false;
+    bool credentialsAnswered_ = false;
+    bool fillingPassword_ = false;
+    bool passwordTyped_ = false;               // by the user, since the window opened
+    std::optional<QString> storeOnceAnswered_; // a Start's password, held until the store has answered
     bool startingPurchase_ = false;
-    QString unsavedNotice_; // why this run's settings and login could not be saved
+    bool loginExpiryAnnounced_ = false; // for the latest purchase
+    QString unsavedNotice_;             // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification
     SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls

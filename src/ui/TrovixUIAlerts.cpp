@@ -67,6 +67,19 @@ void TrovixUI::announceQrExpiry()
         {QStringLiteral("二维码过期，请重新获取扫描"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
 }
 
+// Told once per purchase: every in-stock pass meets the login page again
+// until the user logs in anew, and polling goes on meanwhile.
+void TrovixUI::announceLoginExpired()
+{
+    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
+    QString body = QStringLiteral("%1 加入购物车或下单时，京东要求重新登录，这次没能下单，程序仍在查询库存。"
+                                  "请点击“结束”，再点击“开始”用京东App重新扫码登录。")
+                       .arg(time);
+    if (practice_)
+        body = QStringLiteral("练习模式，没有购买任何商品。") + body;
+    notifier().show({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+}
+
 DesktopNotifier& TrovixUI::notifier()
 {
     if (!notifier_) {

@@ -28,6 +28,8 @@ const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
 const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
+const QString STORE_SILENT = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
+                                            "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
 const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 // How long closing waits for an order attempt in flight, and then for its
 // notification to leave.
@@ -243,6 +245,7 @@ void TrovixUI::startPurchase()
     }
 
     BuyerThread* previous = buyerThread;
+    loginExpiryAnnounced_ = false;
     buyerThread = new BuyerThread(session, config, this);
     connectPurchaseWorker(buyerThread);
     if (previous) {
@@ -253,6 +256,15 @@ void TrovixUI::startPurchase()
     }
     buyerThread->start();
     sleepInhibitor_->take();
+    if (passwordStillUnread())
+        addStatusLine(STORE_SILENT);
+}
+
+// Told under every text of the purchase until the store answers or the user
+// types a password: an order paid from stored value would be refused unexplained.
+bool TrovixUI::passwordStillUnread() const
+{
+    return !credentialsAnswered_ && passwordEdit->text().isEmpty();
 }
 
 // Once a newer purchase has started, a replaced worker's texts no longer reach
@@ -273,10 +285,22 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
                 sleepInhibitor_->release(); // the machine may sleep again once the order is out
             if (!guarded)
                 return;
+            if (text == QString::fromUtf8(LOGIN_EXPIRED) && guarded == buyerThread &&
+                !loginExpiryAnnounced_) {
+                loginExpiryAnnounced_ = true;
+                announceLoginExpired();
+            }
             if (text == BuyerThread::ORDER_PLACED)
                 announceOrder(guarded->taskParam());
             else if (text == BuyerThread::ORDER_OUTCOME_UNKNOWN)
                 announceOrderUncertain(guarded->taskParam());
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &BuyerThread::recordSignal, this,
+        [this, guarded](const QString& text) {
+            if (guarded == buyerThread)
+                addRecordLine(text);
         },
         Qt::QueuedConnection);
     // The machine may sleep again once the purchase on screen is over: ended,
@@ -334,20 +358,24 @@ void TrovixUI::ticketSignal(const QString& text)
 void TrovixUI::infoSignal(const QString& text)
 {
     qrLabel->hide();
-    setStatus(text);
+    // One line of the record for the text and the notices under it.
+    QString shown = text;
     if (!unsavedNotice_.isEmpty())
-        addStatusLine(unsavedNotice_);
+        shown += QLatin1Char('\n') + unsavedNotice_;
+    if (passwordStillUnread())
+        shown += QLatin1Char('\n') + STORE_SILENT;
+    setStatus(shown);
 }
 
 void TrovixUI::handleStopBrn()
 {
     sleepInhibitor_->release();
-    if (session.isLogin) {
-        if (buyerThread)
-            buyerThread->pause();
-    } else {
+    // A purchase whose login the shop let expire runs on with the flag down:
+    // End stops it all the same.
+    if (buyerThread)
+        buyerThread->pause();
+    if (!session.isLogin)
         ticketThread->pause();
-    }
     resumeSatrtBtn();
 }
 

@@ -1,5 +1,6 @@
-// The cart API's replies: the walk of the uncheck-all reply for the SKU's line
-// (with its reader of integers of any size) and the add/change reply.
+// The cart API's replies: the test for the login page in their place, the walk
+// of the uncheck-all reply for the SKU's line (with its reader of integers of
+// any size) and the add/change reply.
 #include "FuzzInput.h"
 #include "Session.h"
 #include "ShopError.h"
@@ -14,6 +15,7 @@ const std::string SKUS[] = {"100012043978", "123456789012345678901234567890"};
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const HttpReply reply = FuzzInput::reply(data, size);
+    Session::isLoginPage(reply);
     for (const auto& sku : SKUS) {
         try {
             Session::readUncheckReply(reply, sku);

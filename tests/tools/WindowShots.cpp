@@ -1,6 +1,8 @@
 // Takes the README's pictures of the window: as it opens, as a keyboard user
 // sees it (the focus moved with Tab), during a QR login and after an order,
-// against the fake shop, and at the end of a practice run of the practice
+// with the run record open after the order (two attempts refused first) and
+// once the shop has let the login expire, against the fake shop, and at the
+// end of a practice run of the practice
 // program, on the real clock. Run it under a real X server, for example
 //   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
 // When a notification service runs on the session bus, it also takes the
@@ -27,8 +29,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QTest>
 #include <QWindow>
+
+#include <atomic>
 
 namespace {
 
@@ -92,6 +97,8 @@ int main(int argc, char** argv)
         const auto handedOut = login.logins();
         return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
     });
+    cart.refuseSubmissions({R"({"success":false,"resultCode":60017,"message":"很遗憾没有抢到"})",
+                            R"({"success":false,"resultCode":600158,"message":"活动太火爆，请稍后再试"})"});
     Gate scanned;
     login.confirmAfter(1);
     login.onPoll([&](int poll) {
@@ -103,6 +110,7 @@ int main(int argc, char** argv)
     dir.write(QStringLiteral("config.json"),
               R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 2})");
     FakeClock clock(QDateTime::currentDateTime());
+    shop.setClock(&clock); // the shop's Date headers in step with the program's clock
     DesktopKeyring credentials;
     TrovixEnvironment environment;
     environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
@@ -136,6 +144,31 @@ int main(int argc, char** argv)
         return 1;
     if (!notificationServiceRuns())
         qInfo("no notification service on the session bus: notification.png not taken");
+
+    auto* recordToggle = window.findChild<QToolButton*>(QStringLiteral("runRecordToggle"));
+    if (!recordToggle)
+        return 1;
+    recordToggle->click();
+    if (!shoot(window, QDir(out).filePath(QStringLiteral("window-record.png"))))
+        return 1;
+    // The next purchase meets the login page: the shop has let the login expire.
+    // Held in the sleep after the first such pass, so that the status line
+    // still names the expired login when the picture is taken.
+    QTest::mouseClick(window.endButton, Qt::LeftButton);
+    cart.expireLogins();
+    Gate expiredPass;
+    std::atomic<bool> holdNextSleep{true};
+    clock.onSleep([&](int, double) {
+        if (holdNextSleep.exchange(false))
+            expiredPass.arriveAndWait();
+    });
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    if (!expiredPass.waitForArrival() ||
+        !waitFor([&] { return window.statusText() == QString::fromUtf8(LOGIN_EXPIRED); }) ||
+        !shoot(window, QDir(out).filePath(QStringLiteral("window-login-expired.png"))))
+        return 1;
+    QTest::mouseClick(window.endButton, Qt::LeftButton);
+    expiredPass.open();
     window.hide();
 
     TestProgramDir practiceDir;
