@@ -20,6 +20,7 @@
 #include <vector>
 
 class Clock;
+class HtmlDocument;
 class ShopError;
 
 inline constexpr int DEFAULT_TIMEOUT = 10;
@@ -123,6 +124,9 @@ public:
     // The shop's login page, where it sends a request whose login it no longer
     // accepts: by a redirect to the passport host, or served in the reply's place.
     static bool isLoginPage(const HttpReply& reply);
+    // The two halves of it: the reply's final address, and a page already read.
+    static bool cameFromLoginAddress(const HttpReply& reply);
+    static bool isLoginDocument(const HtmlDocument& page);
     // The login is gone: the next Start logs in by QR code again. Returns the
     // failure that says so.
     ShopError loginExpired();

@@ -185,7 +185,7 @@ void Session::getCheckoutPage()
     request.purpose = "读取结算页";
     try {
         const HttpReply reply = sess->perform(request);
-        if (isLoginPage(reply)) {
+        if (cameFromLoginAddress(reply)) {
             checkoutMetLoginPage_ = true;
             return;
         }
@@ -201,6 +201,12 @@ void Session::getCheckoutPage()
 void Session::readCheckoutPage(const HttpReply& reply)
 {
     const auto page = HtmlDocument::fromReply(reply);
+    // The page is read once on the order's path: the login page served in its
+    // place is told from the same document.
+    if (isLoginDocument(*page)) {
+        checkoutMetLoginPage_ = true;
+        return;
+    }
     auto newEid = page->select("//input[@id='eid']/@value");
     auto newFp = page->select("//input[@id='fp']/@value");
     auto newRiskControl = page->select("//input[@id='riskControl']/@value");

@@ -43,23 +43,35 @@ bool looksLikeHtml(const HttpReply& reply)
 
 bool Session::isLoginPage(const HttpReply& reply)
 {
+    if (cameFromLoginAddress(reply))
+        return true;
+    // Served in the reply's place: only a page can be one, and the shop's JSON never is.
+    if (reply.status != 200 || !looksLikeHtml(reply))
+        return false;
+    try {
+        return isLoginDocument(*HtmlDocument::fromReply(reply));
+    } catch (const ShopError&) {
+    }
+    return false;
+}
+
+bool Session::cameFromLoginAddress(const HttpReply& reply)
+{
     const Address address = addressOf(reply.url);
     if (strcasecmp(address.host.c_str(), ShopHosts::passport) == 0)
         for (const char* path : LOGIN_PATHS)
             if (address.path == path)
                 return true;
-    // Served in the reply's place: only a page can be one, and the shop's JSON never is.
-    if (reply.status != 200 || !looksLikeHtml(reply))
-        return false;
-    try {
-        const auto page = HtmlDocument::fromReply(reply);
-        if (!page->select("//form[@id='formlogin']/@id").empty())
+    return false;
+}
+
+bool Session::isLoginDocument(const HtmlDocument& page)
+{
+    if (!page.select("//form[@id='formlogin']/@id").empty())
+        return true;
+    for (const std::string& title : page.select("//title"))
+        if (title.find("欢迎登录") != std::string::npos)
             return true;
-        for (const std::string& title : page->select("//title"))
-            if (title.find("欢迎登录") != std::string::npos)
-                return true;
-    } catch (const ShopError&) {
-    }
     return false;
 }
 
