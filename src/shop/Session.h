@@ -132,7 +132,7 @@ public:
     ShopError loginExpired();
     // A refused submission's reason from its reply, with nothing of the
     // password or the login's cookies in it.
-    std::string refusalReason(const std::string& replyText) const;
+    std::string refusalReason(const nlohmann::json& result) const;
     // The text without the password (as typed and as sent), the jar's cookie
     // values or a control character, and cut to a record line's length.
     std::string scrubbed(const std::string& text) const;

@@ -244,13 +244,20 @@ bool Session::submitOrder()
         if (isLoginPage(reply))
             throw loginExpired();
         const std::string text = reply.text();
-        lastRefusal_ = refusalReason(text);
-        const nlohmann::json result = WireFormat::parsePlainJson(text);
+        nlohmann::json result;
+        try {
+            result = WireFormat::parsePlainJson(text);
+        } catch (const ShopError&) {
+            lastRefusal_ = "京东的回复不是 JSON";
+            return false;
+        }
+        if (const auto success = result.find("success");
+            result.is_object() && success != result.end() && WireFormat::isTruthy(*success))
+            return true;
+        // Worded only for a refusal: a placed order is announced at once.
+        lastRefusal_ = refusalReason(result);
         if (!result.is_object())
             return false;
-        if (const auto success = result.find("success");
-            success != result.end() && WireFormat::isTruthy(*success))
-            return true;
         if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code))
             _saveInvoice();
     } catch (const ShopError& e) {
@@ -265,14 +272,8 @@ bool Session::submitOrder()
 // The shop words its refusals itself ("message"), and may echo what it was
 // sent: the text is kept only once the password and the login's cookies are
 // out of it.
-std::string Session::refusalReason(const std::string& replyText) const
+std::string Session::refusalReason(const nlohmann::json& result) const
 {
-    nlohmann::json result;
-    try {
-        result = WireFormat::parsePlainJson(replyText);
-    } catch (const ShopError&) {
-        return "京东的回复不是 JSON";
-    }
     if (!result.is_object())
         return "京东的回复不是 JSON 对象";
     std::string reason;
