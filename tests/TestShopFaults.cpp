@@ -260,8 +260,13 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     road.serveStock([fault](const std::string& callback) {
         return spoiled(fault, FakeShopItem::stockReply(callback, 1, 33), callback + R"(({"stock":[1,2]}))");
     });
-    if (const auto handshake = handshakeFaultOf(fault))
-        road.fake.failHandshakesFor("c0.3.cn", *handshake, 1); // the first query's connection
+    // Through the first pass every handshake with the stock host fails: that of
+    // the connection opened ahead as the purchase starts to poll, and that of
+    // the query's own; once the pass is over (the worker sleeps) the shop is well again.
+    if (const auto handshake = handshakeFaultOf(fault)) {
+        road.fake.failHandshakesFor("c0.3.cn", *handshake);
+        road.clock.onSleep([&road](int, double) { road.fake.failHandshakesFor("c0.3.cn", std::nullopt); });
+    }
     road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
