@@ -131,6 +131,7 @@ private slots:
     void saysOnceWhenTheLocalClockIsOff();
     void orderConnectionsOpenBeforeTheStartTime();
     void firstPassAtTheStartTimeOpensNothingAfterIt();
+    void pastStartTimeOpensTheConnectionsWithTheItemPage();
     void stopDuringOrderAttemptsStillReportsTheOrder();
     void allAttemptsRefusedPostNothing();
     void cartRefusedPostsItsText();
@@ -341,6 +342,35 @@ void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
     QCOMPARE(connections.size(), std::size_t(4)); // item, stock, cart API, checkout
     for (const auto& connection : connections)
         QVERIFY2(connection.accepted < *startTime, qPrintable(QString::number(connection.connection)));
+}
+
+// Started after its start time: the connections open while the item page
+// loads, so that the first stock query and the order find them open. The page
+// is held back until they are (ten seconds at most).
+void TestBuyerThread::pastStartTimeOpensTheConnectionsWithTheItemPage()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    BuyerThread worker(*shop.session, shop.config());
+    ReadyConnections* stock = shop.session->stockConnections();
+    ReadyConnections* order = shop.session->sess->readyConnections();
+    const ShopResponse page = ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
+    std::atomic<bool> openWithThePage{false};
+    shop.fake.route("GET", "item.jd.com", "/" + SKU + ".html", [&](const ShopRequest&) {
+        for (int i = 0; i < 1000 && !openWithThePage; ++i) {
+            openWithThePage = stock->idleCount("c0.3.cn") > 0 && order->idleCount("api.m.jd.com") > 0 &&
+                              order->idleCount("trade.jd.com") > 0;
+            if (!openWithThePage)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return page;
+    });
+
+    const QStringList texts = shop.run(worker);
+    QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(openWithThePage);
+    QCOMPARE(shop.stockQueries(), std::size_t(1));
+    QCOMPARE(shop.fake.connectionTimes().size(), std::size_t(4)); // item, stock, cart API, checkout
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()
