@@ -362,9 +362,11 @@ int shopSide(const Options& options, const Channel& channel)
         } else if (command.rfind("start-at ", 0) == 0) {
             // The start time on the steady clock the shop's records use.
             using namespace std::chrono;
-            const auto epochMs = std::stoll(command.substr(9));
-            const auto nowMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-            start = SteadyClock::now() + milliseconds(epochMs - nowMs);
+            // To the nanosecond: a now cut to the millisecond would put the
+            // start up to a millisecond late and every figure after it short.
+            const auto epoch = milliseconds(std::stoll(command.substr(9)));
+            const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+            start = SteadyClock::now() + (epoch - now);
             item.setStock(1, 33);
         } else if (command == "report-start") {
             printStart(shop.requests(), shop.connectionTimes(), resolver.queries(), start, options.rttMs);
@@ -510,9 +512,12 @@ int timedStart(Session& session, const Options& options, const Channel& channel)
         QDateTime::fromMSecsSinceEpoch(startMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     std::printf("start time %s, %.1f s ahead\n", buyTime.toStdString().c_str(), (startMs - nowMs) / 1000.0);
     std::fflush(stdout);
-    purchase(session, {}, buyTime);
+    const PathCpu cpu = purchase(session, {}, buyTime);
     channel.send("report-start");
     channel.receive();
+    channel.send("report the start's in-stock pass");
+    channel.receive();
+    printCpu("this pass", {cpu});
     channel.send("quit");
     return 0;
 }

@@ -130,6 +130,8 @@ private slots:
     void saysOnceWhenTheLocalClockIsOff_data();
     void saysOnceWhenTheLocalClockIsOff();
     void orderConnectionsOpenBeforeTheStartTime();
+    void firstPassAtTheStartTimeOpensNothingAfterIt();
+    void pastStartTimeOpensTheConnectionsWithTheItemPage();
     void stopDuringOrderAttemptsStillReportsTheOrder();
     void allAttemptsRefusedPostNothing();
     void cartRefusedPostsItsText();
@@ -295,6 +297,80 @@ void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
         QVERIFY(connection != connections.end());
         QVERIFY2(connection->accepted < requests[1].arrived, requests[i].path.c_str());
     }
+}
+
+// A flash sale: the item is in stock from the first query at the start time.
+// Every connection the purchase uses is open by then, and nothing but the item
+// page has reached the shop before it: connections only, no request.
+void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
+    BuyerThread worker(*shop.session,
+                       shop.config(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    ReadyConnections* stock = shop.session->stockConnections();
+    ReadyConnections* order = shop.session->sess->readyConnections();
+    std::optional<ShopRequest::Time> startTime; // the start time, in the shop's time
+    shop.clock.onSleep([&](int, double) {
+        if (startTime || shop.clock.now() < start)
+            return;
+        // The wait's last sleep: the connections were opened in the background
+        // while it lasted, which here is no time at all. Looked at until they
+        // are there, for ten seconds at most; the start time is when they are.
+        for (int i = 0; i < 1000; ++i) {
+            if (stock->idleCount("c0.3.cn") > 0 && order->idleCount("api.m.jd.com") > 0 &&
+                order->idleCount("trade.jd.com") > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        startTime = std::chrono::steady_clock::now();
+    });
+
+    const QStringList texts = shop.run(worker);
+    QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(startTime);
+    QCOMPARE(shop.stockQueries(), std::size_t(1));
+
+    const auto requests = shop.fake.requests();
+    QVERIFY(requests.size() >= 6); // item page, stock, uncheck-all, add, checkout page, submission
+    QCOMPARE(requests[0].host, std::string("item.jd.com"));
+    QVERIFY(requests[0].arrived < *startTime);
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        QVERIFY2(requests[i].arrived > *startTime, requests[i].path.c_str());
+    const auto connections = shop.fake.connectionTimes();
+    QCOMPARE(connections.size(), std::size_t(4)); // item, stock, cart API, checkout
+    for (const auto& connection : connections)
+        QVERIFY2(connection.accepted < *startTime, qPrintable(QString::number(connection.connection)));
+}
+
+// Started after its start time: the connections open while the item page
+// loads, so that the first stock query and the order find them open. The page
+// is held back until they are (ten seconds at most).
+void TestBuyerThread::pastStartTimeOpensTheConnectionsWithTheItemPage()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    BuyerThread worker(*shop.session, shop.config());
+    ReadyConnections* stock = shop.session->stockConnections();
+    ReadyConnections* order = shop.session->sess->readyConnections();
+    const ShopResponse page = ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
+    std::atomic<bool> openWithThePage{false};
+    shop.fake.route("GET", "item.jd.com", "/" + SKU + ".html", [&](const ShopRequest&) {
+        for (int i = 0; i < 1000 && !openWithThePage; ++i) {
+            openWithThePage = stock->idleCount("c0.3.cn") > 0 && order->idleCount("api.m.jd.com") > 0 &&
+                              order->idleCount("trade.jd.com") > 0;
+            if (!openWithThePage)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return page;
+    });
+
+    const QStringList texts = shop.run(worker);
+    QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(openWithThePage);
+    QCOMPARE(shop.stockQueries(), std::size_t(1));
+    QCOMPARE(shop.fake.connectionTimes().size(), std::size_t(4)); // item, stock, cart API, checkout
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()

@@ -3,6 +3,7 @@
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
+#include "FakeShopItem.h"
 #include "ReadyConnections.h"
 #include "Session.h"
 #include "ShopHosts.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* API = ShopHosts::api;
 constexpr const char* TRADE = ShopHosts::trade;
+constexpr const char* STOCK = ShopHosts::stock;
+const std::string SKU = FakeShopItem::SKU;
 
 } // namespace
 
@@ -55,13 +58,15 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
 {
     QFETCH(bool, suspend);
     FakeShop shop;
+    FakeShopItem item{shop};
     FakeShopCart cart{shop};
+    item.setItemPage(SKU);
     cart.addLine("1000", "100", "uuid-100", 2);
     StallingRelay relay(shop.port());
     NetworkOptions network = shop.network();
     network.connectTo = {"::127.0.0.1:" + std::to_string(relay.port())};
-    // Shorter than the program's, so that the test is quick; the order then
-    // takes two of these (the cart's host and the checkout's).
+    // Shorter than the program's, so that the test is quick; the first pass
+    // then takes three of these (the stock host's, the cart's and the checkout's).
     network.keptOpenReplyWithin = std::chrono::milliseconds(500);
     std::atomic<std::int64_t> asleep{0};
     network.idleClock = [&asleep] {
@@ -71,7 +76,10 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
     TestProgramDir dir;
     Session session{SessionEnvironment{dir.path(), network, &clock}};
     session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    session.fetchItemDetail(SKU);
+    session.stockConnections()->openNow();
     session.sess->readyConnections()->openNow();
+    QCOMPARE(session.stockConnections()->idleCount(STOCK), 1);
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
 
@@ -81,6 +89,7 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
         asleep = std::chrono::nanoseconds(std::chrono::hours(2)).count();
     QElapsedTimer sinceInStock;
     sinceInStock.start();
+    QVERIFY(session.getItemStock(SKU, 1, "1_72_2799_0"));
     QVERIFY(session.prepareCart("100", 2, "1_72_2799_0"));
     QVERIFY(session.submitOrderWitchTry(3, 5));
 
@@ -89,7 +98,7 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
     QCOMPARE(shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size(), std::size_t(1));
     // After a suspend the idle connections are too old to be tried at all:
     // nothing but their closing alerts goes into the dead path, no request.
-    constexpr std::size_t CLOSING_ALERTS = 2 * 24;
+    constexpr std::size_t CLOSING_ALERTS = 3 * 24;
     QCOMPARE(relay.bytesHeld() > heldBefore + CLOSING_ALERTS, !suspend);
 }
 
@@ -100,11 +109,13 @@ void TestKeptOpenConnections::idleConnectionsCloseWhenThePurchaseEnds()
     FakeClock clock;
     TestProgramDir dir;
     Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    session.stockConnections()->openNow();
     session.sess->readyConnections()->openNow();
-    QCOMPARE(shop.openConnectionCount(), 2);
+    QCOMPARE(shop.openConnectionCount(), 3);
 
     session.closeOrderHosts();
 
+    QCOMPARE(session.stockConnections()->idleCount(STOCK), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
     QTRY_COMPARE(shop.openConnectionCount(), 0);
@@ -115,6 +126,7 @@ void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl_data()
     QTest::addColumn<QString>("host");
     QTest::newRow("cart") << API;
     QTest::newRow("checkout") << TRADE;
+    QTest::newRow("stock") << STOCK;
 }
 
 // The shop sees one TLS client, whether a connection was opened ahead or not.
@@ -129,10 +141,12 @@ void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl()
     request.host = host.toStdString();
     request.path = "/";
     session.sess->perform(request);
-    session.sess->readyConnections()->openNow();
+    // The stock host's is the client's outside the session, which sends no cookies.
+    const bool stock = request.host == STOCK;
+    (stock ? session.stockConnections() : session.sess->readyConnections())->openNow();
 
     const auto hellos = shop.clientHellos();
-    QCOMPARE(hellos.size(), std::size_t(3));
+    QCOMPARE(hellos.size(), std::size_t(stock ? 2 : 3));
     const auto throughLibcurl = hellos[0];
     const auto ready = std::find_if(hellos.begin() + 1, hellos.end(),
                                     [&](const ShopClientHello& hello) { return hello.host == request.host; });
@@ -150,7 +164,8 @@ void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy_data()
     QTest::addColumn<QByteArray>("noProxy");
     QTest::addColumn<bool>("throughProxy");
     QTest::newRow("https_proxy") << QByteArray() << true;
-    QTest::newRow("https_proxy, no_proxy naming the shop's domain") << QByteArrayLiteral("jd.com") << false;
+    QTest::newRow("https_proxy, no_proxy naming the shop's domains")
+        << QByteArrayLiteral("jd.com,3.cn") << false;
 }
 
 // The login cookies and the payment password leave from where the rest of the session does.
@@ -175,16 +190,22 @@ void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy()
         }
     } environment(proxyUrl, noProxy);
     FakeShop shop;
+    FakeShopItem item{shop};
     FakeShopCart cart{shop};
+    item.setItemPage(SKU);
     cart.addLine("1000", "100", "uuid-100", 2);
     FakeClock clock;
     TestProgramDir dir;
     Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
     session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    session.fetchItemDetail(SKU);
+    session.stockConnections()->openNow();
     session.sess->readyConnections()->openNow();
+    QCOMPARE(session.stockConnections()->idleCount(STOCK), 1);
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
 
+    QVERIFY(session.getItemStock(SKU, 1, "1_72_2799_0"));
     QVERIFY(session.prepareCart("100", 2, "1_72_2799_0"));
     QVERIFY(session.submitOrderWitchTry(3, 5));
 

@@ -2,6 +2,7 @@
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopCart.h"
+#include "FakeShopItem.h"
 #include "ReadyConnections.h"
 #include "Session.h"
 #include "ShopError.h"
@@ -9,9 +10,12 @@
 #include "TestProgramDir.h"
 #include "TrustStore.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using SessionCall = std::function<void(Session&)>;
@@ -68,6 +72,39 @@ struct OrderFixture
         request.path = path;
         request.headers = {{"User-Agent", session.userAgent}};
         return session.sess->perform(request);
+    }
+};
+
+// A session that read the item page and may query the stock, logged in with
+// cookies the stock query must never carry, the stock host's among them.
+struct StockFixture
+{
+    FakeShop shop;
+    FakeShopItem item{shop};
+    FakeClock clock;
+    TestProgramDir dir;
+    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+
+    StockFixture()
+    {
+        session.sess->jar().addLines(
+            {FakeShopCart::loginCookieLine(), ".3.cn\tTRUE\t/\tFALSE\t4102444800\t__jdu\t16080000000001234"});
+        item.setItemPage(FakeShopItem::SKU);
+        session.fetchItemDetail(FakeShopItem::SKU);
+        shop.clearRequests();
+    }
+
+    ReadyConnections& ready() { return *session.stockConnections(); }
+
+    // The verdict, or the failure's text.
+    QString query()
+    {
+        try {
+            return session.getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0") ? QStringLiteral("in stock")
+                                                                             : QStringLiteral("not in stock");
+        } catch (const ShopError& error) {
+            return QString::fromUtf8(error.what());
+        }
     }
 };
 
@@ -142,6 +179,8 @@ private slots:
     void orderRequestsGoOutUnchanged_data();
     void orderRequestsGoOutUnchanged();
     void theOrderOpensNoConnection();
+    void stockQueriesGoOutUnchanged_data();
+    void stockQueriesGoOutUnchanged();
     void repliesAreReadAsLibcurlReadsThem_data();
     void repliesAreReadAsLibcurlReadsThem();
     void redirectsAreFollowedAsLibcurlFollowsThem_data();
@@ -210,6 +249,70 @@ void TestReadyConnections::theOrderOpensNoConnection()
     f.session.prepareOrderHosts(); // nothing to open: both are still there
     QCOMPARE(f.ready().idleCount(API), 1);
     QCOMPARE(f.ready().idleCount(TRADE), 1);
+}
+
+void TestReadyConnections::stockQueriesGoOutUnchanged_data()
+{
+    QTest::addColumn<bool>("redirected"); // the first query is sent on, a cookie set on the way
+    QTest::newRow("the stock service, which sets a cookie") << false;
+    QTest::newRow("redirected, with a cookie set on the way") << true;
+}
+
+// Two queries, once through libcurl and once on a connection opened ahead: the
+// same bytes, no cookie sent or kept (but within a redirect chain, carried as
+// libcurl carries it), the same verdicts.
+void TestReadyConnections::stockQueriesGoOutUnchanged()
+{
+    QFETCH(bool, redirected);
+    StockFixture throughLibcurl;
+    StockFixture onReady;
+    throughLibcurl.ready().stop();
+    onReady.ready().openNow();
+    QCOMPARE(onReady.ready().idleCount(ShopHosts::stock), 1);
+    const int connections = onReady.shop.connectionCount();
+
+    std::vector<ShopRequest> trails[2];
+    QStringList verdicts[2];
+    for (int side = 0; side < 2; ++side) {
+        StockFixture& f = side == 0 ? throughLibcurl : onReady;
+        const auto inStock = [](const ShopRequest&) {
+            return ShopResponse::text(FakeShopItem::stockReply("jQuery1", 1, 33));
+        };
+        if (redirected) {
+            auto queries = std::make_shared<std::atomic<int>>(0);
+            f.shop.route("GET", ShopHosts::stock, "/stock", [queries, inStock](const ShopRequest& request) {
+                if ((*queries)++ > 0)
+                    return inStock(request);
+                return ShopResponse::redirect("/moved?hop=1", 302).setCookie("hop=h1; Path=/");
+            });
+            f.shop.route("GET", ShopHosts::stock, "/moved", inStock);
+        }
+        const auto jarBefore = f.session.sess->jar().lines();
+        verdicts[side] << f.query() << f.query();
+        trails[side] = f.shop.requests();
+        QCOMPARE(f.session.sess->jar().lines(), jarBefore);
+    }
+
+    QCOMPARE(verdicts[1], verdicts[0]);
+    QCOMPARE(verdicts[0].first(), QStringLiteral("in stock"));
+    // The callback's name is drawn anew for each query.
+    for (auto& trail : trails)
+        for (ShopRequest& request : trail)
+            request.query = QString::fromStdString(request.query)
+                                .replace(QRegularExpression(QStringLiteral("callback=jQuery[0-9]+")),
+                                         QStringLiteral("callback=jQuery"))
+                                .toStdString();
+    compareTrails(trails[1], trails[0]);
+    QCOMPARE(trails[0].size(), std::size_t(redirected ? 3 : 2));
+    for (const ShopRequest& request : trails[1])
+        QCOMPARE(request.header("Cookie"),
+                 request.path == "/moved" ? std::optional<std::string>("hop=h1") : std::nullopt);
+    // Both queries went on the connection opened ahead, given back after each.
+    const auto queries = onReady.shop.requestsTo(ShopHosts::stock, "/stock");
+    QCOMPARE(queries.size(), std::size_t(2));
+    for (const ShopRequest& query : queries)
+        QVERIFY(query.connection <= connections);
+    QCOMPARE(onReady.ready().idleCount(ShopHosts::stock), 1);
 }
 
 void TestReadyConnections::repliesAreReadAsLibcurlReadsThem_data()

@@ -161,12 +161,15 @@ struct FaultyRoad
         QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, 10000));
     }
 
-    // The stock service: the first query answered by `first`, the later ones in stock.
+    // The stock service: the first pass's queries answered by `first` (a query
+    // on a connection opened ahead that gets no reply goes again on a new one),
+    // those after the worker's first sleep in stock.
     void serveStock(std::function<ShopResponse(const std::string& callback)> first)
     {
         fake.route("GET", "c0.3.cn", "/stock", [this, first](const ShopRequest& request) {
             const std::string callback = request.queryValue("callback").value_or("jsonp");
-            if (++stockQueries == 1 && first)
+            ++stockQueries;
+            if (!firstPassOver && first)
                 return first(callback);
             return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 33), "text/html;charset=utf-8");
         });
@@ -193,6 +196,7 @@ struct FaultyRoad
     QStringList texts;
     QByteArray cookies;
     std::atomic<int> stockQueries{0};
+    std::atomic<bool> firstPassOver{false};
     std::unique_ptr<TrovixUI> window;
 };
 
@@ -262,8 +266,15 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     road.serveStock([fault](const std::string& callback) {
         return spoiled(fault, FakeShopItem::stockReply(callback, 1, 33), callback + R"(({"stock":[1,2]}))");
     });
+    // Through the first pass every handshake with the stock host fails: that of
+    // the connection opened ahead as the purchase starts, and that of the
+    // query's own; once the pass is over (the worker sleeps) the shop is well again.
     if (const auto handshake = handshakeFaultOf(fault))
-        road.fake.failHandshakesFor("c0.3.cn", *handshake, 1); // the first query's connection
+        road.fake.failHandshakesFor("c0.3.cn", *handshake);
+    road.clock.onSleep([&road](int, double) {
+        road.firstPassOver = true;
+        road.fake.failHandshakesFor("c0.3.cn", std::nullopt);
+    });
     road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);

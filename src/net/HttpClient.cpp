@@ -222,7 +222,7 @@ HttpClient::HttpClient(NetworkOptions network, CookieJar* jar, const std::vector
     trust_ = &TrustStore::forFile(network_.caFile);
     for (const auto& entry : network_.connectTo)
         connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
-    if (jar_ && !readyHosts.empty())
+    if (!readyHosts.empty())
         ready_ = std::make_unique<ReadyConnections>(network_, readyHosts, *trust_, openTimeout);
 }
 
@@ -341,7 +341,7 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
         return std::nullopt;
 
     std::uint64_t version = 0;
-    const std::vector<std::string> cookies = jar_->lines(version);
+    const std::vector<std::string> cookies = jar_ ? jar_->lines(version) : std::vector<std::string>();
     const std::string cookieHeader =
         CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr),
                                   {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
@@ -390,9 +390,18 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
-    storeCookies(request, result.setCookies, cookies, version);
     result.reply.url = request.url();
-    return followRedirect(request, result.reply);
+    if (jar_) {
+        storeCookies(request, result.setCookies, cookies, version);
+        return followRedirect(request, result.reply);
+    }
+    // Without a jar nothing is kept, but the rest of a redirect chain still
+    // carries what its first reply set, as within one libcurl transfer.
+    std::vector<std::string> chainCookies;
+    const std::time_t now = std::time(nullptr);
+    for (const auto& value : result.setCookies)
+        chainCookies = CookieRules::applySetCookie(chainCookies, value, request.host, request.target(), now);
+    return followRedirect(request, result.reply, chainCookies);
 }
 
 void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
@@ -407,7 +416,8 @@ void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std:
     jar_->applyChanges(before, after, seenVersion);
 }
 
-HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply)
+HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply,
+                                     const std::vector<std::string>& chainCookies)
 {
     const std::string* location = firstHeader(reply.headers, "Location");
     if (!request.followRedirects || reply.status < 300 || reply.status > 399 || !location)
@@ -442,10 +452,11 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     if (strcasecmp(host.c_str(), request.host.c_str()) != 0)
         std::erase_if(followUp.headers,
                       [](const auto& header) { return strcasecmp(header.first.c_str(), "Host") == 0; });
-    return performCurl(followUp, nextUrl);
+    return performCurl(followUp, nextUrl, 0, false, chainCookies);
 }
 
-HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url, int resends, bool fresh)
+HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url, int resends, bool fresh,
+                                  const std::vector<std::string>& chainCookies)
 {
     BorrowedHandle borrowed(*this);
     PooledHandle& pooled = *borrowed;
@@ -493,6 +504,8 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         syncCookies(pooled);
         // Until the replies are stored, the engine may hold cookies the jar has not.
         pooled.inStep = false;
+    } else if (!chainCookies.empty()) {
+        seedCookies(handle, chainCookies);
     } else {
         curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     }
@@ -507,7 +520,7 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     if (code != CURLE_OK) {
         if (request.sendOnce && transfer.neverArrived(code) && !transfer.abortedByUs && !aborted_ &&
             resends < MAX_RESENDS)
-            return performCurl(request, url, resends + 1);
+            return performCurl(request, url, resends + 1, false, chainCookies);
         if (request.sendOnce && transfer.requestSent && !transfer.redirected && !transfer.tooLarge)
             throw failure(request, ShopError::Kind::OutcomeUnknown,
                           transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));

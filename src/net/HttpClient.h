@@ -28,10 +28,10 @@ typedef void CURL;
 // replies set; without one, it starts with no cookies and keeps none after it,
 // though cookies set along its redirect chain go on within that chain.
 //
-// A client with a jar may keep connections to a few hosts open ahead of its
-// requests (`readyHosts`, see ReadyConnections): a request to such a host then
-// goes out on one of them, written and read by Http1Wire, with the same bytes
-// and the same cookie handling as through libcurl.
+// A client may keep connections to a few hosts open ahead of its requests
+// (`readyHosts`, see ReadyConnections): a request to such a host then goes out
+// on one of them, written and read by Http1Wire, with the same bytes and the
+// same cookie handling as through libcurl, a client without a jar included.
 class HttpClient
 {
 public:
@@ -91,8 +91,10 @@ private:
     // `resends`: how often a request that must go once was already sent again
     // because it provably never reached the shop.
     // `fresh`: on a new connection, not on one libcurl kept open.
+    // `chainCookies`, for a client without a jar: what the redirect chain set
+    // so far, which its next request carries as libcurl's engine would.
     HttpReply performCurl(const HttpRequest& request, const std::string& url, int resends = 0,
-                          bool fresh = false);
+                          bool fresh = false, const std::vector<std::string>& chainCookies = {});
     static constexpr int MAX_RESENDS = 2;
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
@@ -100,7 +102,8 @@ private:
     void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);
     // The rest of a redirect chain, through libcurl as it would have followed it.
-    HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply);
+    HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply,
+                             const std::vector<std::string>& chainCookies = {});
 
     NetworkOptions network_;
     const TrustStore* trust_ = nullptr; // the process's one store for the client's CA file

@@ -13,8 +13,9 @@ class TrustStore;
 // Open TLS connections to a few shop hosts, made before the requests that need
 // them. When the item comes in stock the cart and checkout requests follow one
 // another at once; libcurl would open a new connection to each of their hosts
-// just then, a TCP and a TLS handshake each on the way to the order. Made while
-// the purchase polls, they are ready when it counts.
+// just then, a TCP and a TLS handshake each on the way to the order, and at a
+// start time the first stock query would pay the same. Made while the purchase
+// waits or polls, they are ready when it counts.
 //
 // A connection is taken for one request and given back after it when it stays
 // open. Connections the shop closed while idle are noticed and replaced by the

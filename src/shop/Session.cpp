@@ -18,7 +18,9 @@ Session::Session(SessionEnvironment environment)
       ownClock_(environment_.clock ? nullptr : Clock::makeSystem()),
       clock_(environment_.clock ? *environment_.clock : *ownClock_),
       programDir_(environment_.programDir.isEmpty() ? ProgramDirectory::path() : environment_.programDir),
-      outside_(environment_.network),
+      // The stock host's connection is opened ahead too: at a start time the
+      // first query finds it open, and so does every poll after it.
+      outside_(environment_.network, nullptr, {ShopHosts::stock}, std::chrono::seconds(timeout)),
       orderHosts_(environment_.network, {ShopHosts::stock, ShopHosts::api, ShopHosts::trade})
 {
     sess = newHttpSession();
@@ -42,11 +44,13 @@ std::unique_ptr<HttpSession> Session::newHttpSession() const
 void Session::prepareOrderHosts()
 {
     orderHosts_.keepWarm();
+    outside_.keepReady();
     sess->keepReady();
 }
 
 void Session::closeOrderHosts()
 {
+    outside_.closeIdleConnections();
     sess->closeIdleConnections();
 }
 

@@ -167,12 +167,15 @@ public:
     std::optional<std::vector<std::string>> risk_control;
     std::optional<std::vector<std::string>> track_id;
 
-    // Looks the stock, cart and checkout hosts up and opens connections to the
-    // cart and checkout hosts, in the background, where that is not done yet.
+    // Looks the stock, cart and checkout hosts up and opens a connection to
+    // each, in the background, where that is not done yet; sends nothing.
     // Returns at once.
     void prepareOrderHosts();
-    // Closes the connections kept open for the order, for a purchase that ended.
+    // Closes the connections kept open for the stock query and the order, for
+    // a purchase that ended.
     void closeOrderHosts();
+    // The connection kept open for the stock query (for tests).
+    ReadyConnections* stockConnections() { return outside_.readyConnections(); }
 
 private:
     bool _validateCookies();

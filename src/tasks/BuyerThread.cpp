@@ -97,6 +97,17 @@ void BuyerThread::run()
 // under way while none runs.
 std::unique_ptr<Timer> BuyerThread::prepare()
 {
+    std::unique_ptr<Timer> timer;
+    QString badStartTime;
+    try {
+        timer = std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
+    } catch (const std::exception& e) {
+        badStartTime = QString::fromUtf8(e.what()) + NOT_STARTED;
+    }
+    // A start time that is near or past: the connections open while the item
+    // page loads, and the first stock query finds them open.
+    if (timer && timer->startsWithin(Timer::PREPARE_AHEAD))
+        session.prepareOrderHosts();
     try {
         session.fetchItemDetail(taskParam_.skuId);
     } catch (const ShopError& e) {
@@ -107,12 +118,10 @@ std::unique_ptr<Timer> BuyerThread::prepare()
                 : QStringLiteral("获取商品信息失败：%1%2").arg(QString::fromUtf8(e.what()), NOT_STARTED));
         return nullptr;
     }
-    try {
-        return std::make_unique<Timer>(taskParam_.buyTime, 0.5, session.clock());
-    } catch (const std::exception& e) {
-        emit infoSignal(QString::fromUtf8(e.what()) + NOT_STARTED);
-        return nullptr;
-    }
+    // The item page's failure, when there is one, is the one told.
+    if (!timer)
+        emit infoSignal(badStartTime);
+    return timer;
 }
 
 bool BuyerThread::runPass(const QString& sku)

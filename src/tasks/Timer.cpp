@@ -72,6 +72,12 @@ void Timer::start()
     }
 }
 
+bool Timer::startsWithin(std::chrono::seconds ahead) const
+{
+    const QDateTime now = clock_.now();
+    return atOrAfter(now, buy_time) || msecsLeft(now, buy_time) <= std::chrono::milliseconds(ahead).count();
+}
+
 void Timer::prepareAhead(std::chrono::seconds ahead, std::function<void()> prepare)
 {
     prepareAhead_ = ahead;

@@ -27,6 +27,9 @@ public:
     // starts (names looked up, connections open), none of it a request.
     void prepareAhead(std::chrono::seconds ahead, std::function<void()> prepare);
 
+    // Whether the start time is at most `ahead` away, or has passed.
+    bool startsWithin(std::chrono::seconds ahead) const;
+
     // How long before the start time a purchase gets ready. Not a multiple of
     // the 30 s after which a connection kept open is replaced, so that none
     // reaches that age, and is replaced, just at the start time.
