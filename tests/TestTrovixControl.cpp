@@ -223,9 +223,11 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     road.openWindow();
     TrovixUI& ui = *road.window;
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 未登录"));
+    const int compactHeight = ui.height();
 
     road.click(ui.startButton);
     QVERIFY(ui.qrLabel->isVisible());
+    QVERIFY(ui.height() > compactHeight); // room for the code
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
     QVERIFY(ui.endButton->isEnabled());
@@ -238,6 +240,7 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(ui.session.isLogin);
     QVERIFY(road.dir.exists(QStringLiteral("cookies/jd.cookies")));
     road.recordPurchase();
+    QCOMPARE(ui.height(), compactHeight); // and no gap once the code is gone
 
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));

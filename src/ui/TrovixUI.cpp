@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QToolButton>
@@ -325,12 +326,15 @@ void TrovixUI::addRunRecordView(QGridLayout* grid)
     recordView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     recordView->setAccessibleName(QStringLiteral("运行记录"));
     recordView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    recordView->setMinimumHeight(120);
+    recordView->setMinimumHeight(160);
     recordView->hide();
     connect(toggle, &QToolButton::toggled, this, [this, toggle](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         recordView->setVisible(open);
         fitHeightToLayout();
+        // Opened to see what happened last.
+        if (open)
+            recordView->verticalScrollBar()->setValue(recordView->verticalScrollBar()->maximum());
     });
     recordView->setPlainText(runRecord->lines().join(u'\n'));
     connect(runRecord, &RunRecord::lineAdded, recordView, &QPlainTextEdit::appendPlainText);

@@ -136,6 +136,7 @@ private:
     void addPracticeBanner(QGridLayout* grid);
     void addRunRecordView(QGridLayout* grid);
     void fitHeightToLayout();
+    void showQrCode(bool shown);
     void setStatus(const QString& text);
     void addStatusLine(const QString& text);
     // A line for the record alone, not the status line.

@@ -324,7 +324,7 @@ void TrovixUI::qrLogin()
     if (!image)
         throw ShopError(ShopError::Kind::Shop, QR_FAILED.toStdString());
     qrLabel->setPixmap(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(*image))));
-    qrLabel->show();
+    showQrCode(true);
     // A stopped run still finishing its last poll is left to end with its own
     // text, as is one that logged in while the image was fetched.
     if (ticketThread->isRunning() || session.isLogin)
@@ -333,9 +333,19 @@ void TrovixUI::qrLogin()
     ticketThread->start();
 }
 
+// The code takes room in the form while it is shown; once it is gone the
+// window is as compact as before, not left with an empty gap.
+void TrovixUI::showQrCode(bool shown)
+{
+    if (qrLabel->isVisibleTo(this) == shown)
+        return;
+    qrLabel->setVisible(shown);
+    fitHeightToLayout();
+}
+
 void TrovixUI::ticketSignal(const QString& text)
 {
-    qrLabel->hide();
+    showQrCode(false);
     if (text == LOGIN_SUCCESS) {
         try {
             startTask();
@@ -357,7 +367,7 @@ void TrovixUI::ticketSignal(const QString& text)
 
 void TrovixUI::infoSignal(const QString& text)
 {
-    qrLabel->hide();
+    showQrCode(false);
     // One line of the record for the text and the notices under it.
     QString shown = text;
     if (!unsavedNotice_.isEmpty())
