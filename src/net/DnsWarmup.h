@@ -11,8 +11,9 @@
 // Looks a few shop hosts up ahead of time, in the background, and puts their
 // addresses in libcurl's shared cache (DnsCache), so that the first connection
 // to each finds them there instead of waiting on the network. The purchase asks
-// for it while it polls: the cart and checkout hosts, which get no connection
-// before the item is in stock, are then already resolved when it is.
+// for it before its start time, with the connections it opens ahead: a
+// connection that has to be opened again on the order's path (one the shop
+// closed, one replaced for its age) then finds its host already resolved.
 //
 // A refresh replaces each cache entry in one step, under the cache's lock, so
 // there is no moment without one; a failed lookup leaves the old entry to
