@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Session.h"
 #include "ShopError.h"
+#include "ThreadHandOver.h"
 #include "TimeFormat.h"
 #include "Timer.h"
 
@@ -33,6 +34,7 @@ int numberOf(const nlohmann::ordered_json& config, const char* key, int fallback
 BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent)
     : QThread(parent), session(session), ordersAtStart_(session.ordersSubmitted())
 {
+    ThreadHandOver::announceEnd(this);
     taskParam_.skuId = textOf(config, "skuId");
     taskParam_.areaId = textOf(config, "areaId");
     taskParam_.count = numberOf(config, "count", 1);

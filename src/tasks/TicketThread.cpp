@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Session.h"
 #include "ShopError.h"
+#include "ThreadHandOver.h"
 
 #include <exception>
 
@@ -22,7 +23,10 @@ QString failureText(const std::exception& e)
 
 } // namespace
 
-TicketThread::TicketThread(Session& session, QObject* parent) : QThread(parent), session(session) {}
+TicketThread::TicketThread(Session& session, QObject* parent) : QThread(parent), session(session)
+{
+    ThreadHandOver::announceEnd(this);
+}
 
 void TicketThread::pause()
 {

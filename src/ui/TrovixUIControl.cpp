@@ -5,6 +5,7 @@
 #include "DesktopNotifier.h"
 #include "ShopError.h"
 #include "SleepInhibitor.h"
+#include "ThreadHandOver.h"
 #include "TicketThread.h"
 
 #include <QCloseEvent>
@@ -173,8 +174,11 @@ TrovixUI::~TrovixUI()
     // wait for the start time, the pauses between order attempts.
     session.abort();
     ticketThread->wait();
-    for (BuyerThread* buyer : buyers)
+    ThreadHandOver::joined(ticketThread);
+    for (BuyerThread* buyer : buyers) {
         buyer->wait();
+        ThreadHandOver::joined(buyer);
+    }
 }
 
 void TrovixUI::onClick(bool)
@@ -251,8 +255,10 @@ void TrovixUI::startPurchase()
     if (previous) {
         // Stopped already after End; a new purchase replaces the one it stopped.
         previous->pause();
-        if (previous->isFinished())
+        if (previous->isFinished()) {
+            ThreadHandOver::joined(previous);
             previous->deleteLater();
+        }
     }
     buyerThread->start();
     sleepInhibitor_->take();
@@ -306,8 +312,10 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
     // The machine may sleep again once the purchase on screen is over: ended,
     // stopped (End) or ordered. A replaced worker that finishes late changes nothing.
     connect(worker, &QThread::finished, this, [this, guarded] {
-        if (guarded && guarded != buyerThread)
+        if (guarded && guarded != buyerThread) {
+            ThreadHandOver::joined(guarded);
             guarded->deleteLater();
+        }
         else if (guarded)
             sleepInhibitor_->release();
     });
