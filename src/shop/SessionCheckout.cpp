@@ -202,10 +202,10 @@ void Session::readCheckoutPage(const HttpReply& reply)
 {
     const auto page = HtmlDocument::fromReply(reply);
     // The page is read once on the order's path: the login page served in its
-    // place is told from the same document.
+    // place is told from the same document, and keeps the last good read.
     if (isLoginDocument(*page)) {
         checkoutMetLoginPage_ = true;
-        return;
+        throw ShopError(ShopError::Kind::LoginExpired, LOGIN_EXPIRED);
     }
     auto newEid = page->select("//input[@id='eid']/@value");
     auto newFp = page->select("//input[@id='fp']/@value");
