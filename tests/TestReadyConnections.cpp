@@ -368,7 +368,12 @@ void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()
     QFETCH(ShopResponse, response);
     QFETCH(bool, reusable);
     OrderFixture f;
-    f.shop.route("GET", API, "/reply", [response](const ShopRequest&) { return response; });
+    // The same head both times: the shop's clock may turn a second between the two.
+    f.shop.route("GET", API, "/reply", [response](const ShopRequest&) {
+        ShopResponse fixed = response;
+        fixed.headers.emplace_back("Date", "Thu, 31 Dec 2026 02:00:00 GMT");
+        return fixed;
+    });
 
     HttpReply throughLibcurl;
     const QString libcurlFailure = failureOf([&] { throughLibcurl = f.get(API, "/reply"); });
