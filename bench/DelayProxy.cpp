@@ -1,9 +1,12 @@
 #include "DelayProxy.h"
 
+#include "ArrivalStamp.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto SPIN_BEFORE_DUE = std::chrono::microseconds(300);
 
 struct Chunk
 {
@@ -52,6 +57,7 @@ int connectLoopback(int port)
         return -1;
     }
     noDelay(fd);
+    ArrivalStamp::enable(fd);
     return fd;
 }
 
@@ -119,6 +125,7 @@ void DelayProxy::acceptLoop()
         if (client < 0)
             continue;
         noDelay(client);
+        ArrivalStamp::enable(client);
         const int server = connectLoopback(target_);
         if (server < 0) {
             ::close(client);
@@ -131,6 +138,7 @@ void DelayProxy::acceptLoop()
 
 void DelayProxy::relay(int client, int server)
 {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // the kernel would otherwise wake it up to 50 µs late
     Direction up, down;
     up.from = down.to = client;
     up.to = down.from = server;
@@ -161,7 +169,9 @@ void DelayProxy::relay(int client, int server)
                          {down.from, static_cast<short>(down.readClosed ? 0 : POLLIN), 0}};
         timespec timeout{0, 50'000'000};
         if (next != Clock::time_point::max()) {
-            const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
+            // The last stretch is spun: a thread asleep until the due time wakes
+            // a tenth of a millisecond or more after it, on this machine's idle cores.
+            const auto wait = std::max(next - Clock::now() - SPIN_BEFORE_DUE, Clock::duration::zero());
             timeout.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
             timeout.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   wait - std::chrono::seconds(timeout.tv_sec))
@@ -175,8 +185,16 @@ void DelayProxy::relay(int client, int server)
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) || d.readClosed)
                 continue;
             char buffer[65536];
-            const ssize_t n = ::recv(d.from, buffer, sizeof buffer, 0);
-            auto due = now + oneWay_;
+            iovec data{buffer, sizeof buffer};
+            alignas(cmsghdr) char control[ArrivalStamp::CONTROL_SIZE];
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(d.from, &message, 0);
+            // Delayed from the bytes' arrival: this thread's own waking to them is no part of the way.
+            auto due = (n > 0 ? ArrivalStamp::of(message).value_or(now) : now) + oneWay_;
             if (i == 0 && firstUp && n > 0) {
                 due += 2 * oneWay_;
                 firstUp = false;

@@ -11,7 +11,9 @@
 // each direction, so that a client on the same machine sees the round trips of
 // a distant server. A connection's first bytes from the client wait one round
 // trip more, standing for the TCP handshake that loopback completes at once:
-// the server sees them when it would over the distant link.
+// the server sees them when it would over the distant link. Bytes are delayed
+// from the moment the kernel took them in, so the relay's waking to them adds
+// nothing; how late it sends them is kept (lateness()).
 class DelayProxy
 {
 public:

@@ -1,5 +1,6 @@
 #include "FakeShop.h"
 
+#include "ArrivalStamp.h"
 #include "CertificateAuthority.h"
 #include "Clock.h"
 
@@ -505,6 +506,7 @@ void FakeShop::acceptLoop()
             continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ArrivalStamp::enable(fd);
         const int connection = ++connections_;
         std::lock_guard lock(mutex_);
         if (stopping_) {
@@ -545,12 +547,16 @@ void FakeShop::serve(int fd, int connection)
     std::string buffer;
     ShopRequest::Time firstBytes; // of the request being read
     auto readMore = [&]() {
+        // A request is dated by its first bytes' arrival, not by this thread's waking to them.
+        std::optional<ShopRequest::Time> arrival;
+        if (buffer.empty() && SSL_pending(ssl) == 0)
+            arrival = ArrivalStamp::peek(fd);
         char chunk[16384];
         const int n = SSL_read(ssl, chunk, sizeof chunk);
         if (n <= 0)
             return false;
         if (buffer.empty())
-            firstBytes = std::chrono::steady_clock::now();
+            firstBytes = arrival.value_or(std::chrono::steady_clock::now());
         buffer.append(chunk, n);
         return true;
     };

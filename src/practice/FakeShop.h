@@ -29,7 +29,7 @@ struct ShopRequest
     std::vector<std::pair<std::string, std::string>> headers; // in the order sent
     std::string body;
     int connection = 0; // which TCP connection carried it, counted from 1
-    Time arrived;       // when its first bytes were read
+    Time arrived;       // when its first bytes reached the machine
     Time answered;      // when the reply was written; unset for a request not answered
 
     // The first header of that name (case-insensitive), if any.
