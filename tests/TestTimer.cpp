@@ -45,7 +45,9 @@ private slots:
     void startTimeInADaylightSavingGap();
     void preparesOnlyAheadOfTheStart_data();
     void preparesOnlyAheadOfTheStart();
+    void systemClockWakesAtTheWallClockTime_data();
     void systemClockWakesAtTheWallClockTime();
+    void interruptWakesASystemClockWait_data();
     void interruptWakesASystemClockWait();
 };
 
@@ -226,26 +228,54 @@ void TestTimer::preparesOnlyAheadOfTheStart()
     QCOMPARE(clock.now(), std::max(clockStart, at(10, 0, 0)));
 }
 
+// The two waits of the system's clock: asleep to the end, or awake for its last millisecond.
+static void sleepUntilOn(Clock& clock, bool exactly, std::int64_t wake)
+{
+    if (exactly)
+        clock.sleepUntilExactly(wake);
+    else
+        clock.sleepUntil(wake);
+}
+
+static void addSystemClockWaitRows()
+{
+    QTest::addColumn<bool>("exactly");
+    QTest::newRow("asleep") << false;
+    QTest::newRow("awake at the end") << true;
+}
+
+void TestTimer::systemClockWakesAtTheWallClockTime_data()
+{
+    addSystemClockWaitRows();
+}
+
 void TestTimer::systemClockWakesAtTheWallClockTime()
 {
+    QFETCH(bool, exactly);
     const auto clock = Clock::makeSystem();
     const std::int64_t wake = clock->epochMilliseconds() + 30;
-    clock->sleepUntil(wake);
+    sleepUntilOn(*clock, exactly, wake);
     QVERIFY(clock->epochMilliseconds() >= wake);
     // A time already past returns at once.
-    clock->sleepUntil(wake - 1000);
+    sleepUntilOn(*clock, exactly, wake - 1000);
+}
+
+void TestTimer::interruptWakesASystemClockWait_data()
+{
+    addSystemClockWaitRows();
 }
 
 void TestTimer::interruptWakesASystemClockWait()
 {
+    QFETCH(bool, exactly);
     const auto clock = Clock::makeSystem();
     // Before the wait begins or during it: either way the wait ends, an hour early.
     std::thread interrupter([&clock] { clock->interrupt(); });
-    clock->sleepUntil(clock->epochMilliseconds() + 3600 * 1000);
+    sleepUntilOn(*clock, exactly, clock->epochMilliseconds() + 3600 * 1000);
     interrupter.join();
     QVERIFY(clock->interrupted());
     // Once interrupted, later waits end at once.
-    clock->sleepUntil(clock->epochMilliseconds() + 3600 * 1000);
+    sleepUntilOn(*clock, exactly, clock->epochMilliseconds() + 3600 * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestTimer)

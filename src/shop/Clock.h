@@ -22,6 +22,11 @@ public:
     // early when the wall clock is set, so that the caller looks again. This
     // default sleeps for the time left as the clock reads now.
     virtual void sleepUntil(std::int64_t epochMilliseconds);
+    // As sleepUntil, but the system's clock returns within microseconds of the
+    // time instead of the tenth of a millisecond or more a sleeping thread
+    // takes to run again: it spends the last millisecond awake. For a moment
+    // that counts, such as the start time. This default is sleepUntil.
+    virtual void sleepUntilExactly(std::int64_t epochMilliseconds) { sleepUntil(epochMilliseconds); }
 
     // For shutting down: wakes every sleeper, and every later sleep returns at once.
     virtual void interrupt() {}

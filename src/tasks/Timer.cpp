@@ -68,7 +68,11 @@ void Timer::start()
         const qint64 left = msecsLeft(now, buy_time);
         if (prepare_ && left <= prepareAhead_.count())
             prepare_();
-        clock_.sleepUntil(now.toMSecsSinceEpoch() + std::clamp<qint64>(left, 1, step));
+        const qint64 wake = now.toMSecsSinceEpoch() + std::clamp<qint64>(left, 1, step);
+        if (left <= step)
+            clock_.sleepUntilExactly(wake); // the start time itself
+        else
+            clock_.sleepUntil(wake);
     }
 }
 
