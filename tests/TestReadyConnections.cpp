@@ -65,11 +65,12 @@ struct OrderFixture
         QCOMPARE(ready().idleCount(TRADE), 1);
     }
 
-    HttpReply get(const std::string& host, const std::string& path)
+    HttpReply get(const std::string& host, const std::string& path, bool urgent = false)
     {
         HttpRequest request;
         request.host = host;
         request.path = path;
+        request.urgent = urgent;
         request.headers = {{"User-Agent", session.userAgent}};
         return session.sess->perform(request);
     }
@@ -192,6 +193,7 @@ private slots:
     void requestDroppedOnArrivalGoesAgainOnANewConnection();
     void untrustedShopGetsNoReadyConnection_data();
     void untrustedShopGetsNoReadyConnection();
+    void abortEndsARequestOnAReadyConnection_data();
     void abortEndsARequestOnAReadyConnection();
 };
 
@@ -580,8 +582,17 @@ void TestReadyConnections::untrustedShopGetsNoReadyConnection()
     QVERIFY(shop.requests().empty());
 }
 
+void TestReadyConnections::abortEndsARequestOnAReadyConnection_data()
+{
+    QTest::addColumn<bool>("urgent");
+    QTest::newRow("waiting asleep") << false;
+    // An order's request waits awake at first: the abort ends that too.
+    QTest::newRow("waiting awake") << true;
+}
+
 void TestReadyConnections::abortEndsARequestOnAReadyConnection()
 {
+    QFETCH(bool, urgent);
     OrderFixture f;
     f.shop.route("GET", API, "/stall", [](const ShopRequest&) {
         ShopResponse response;
@@ -592,7 +603,7 @@ void TestReadyConnections::abortEndsARequestOnAReadyConnection()
     const int connections = f.shop.connectionCount();
 
     QString failure;
-    std::thread request([&] { failure = failureOf([&] { f.get(API, "/stall"); }); });
+    std::thread request([&] { failure = failureOf([&] { f.get(API, "/stall", urgent); }); });
     QTRY_COMPARE(f.shop.requestsTo(API, "/stall").size(), std::size_t(1));
     QElapsedTimer timer;
     timer.start();

@@ -21,10 +21,20 @@ enum class Ready
     Stopped,
 };
 
-// Waits until the socket is ready for `events`, the deadline passed or `stop` is set.
+// Waits until the socket is ready for `events`, the deadline passed or `stop`
+// is set; for up to `awake` of it without sleeping.
 Ready waitFor(int fd, short events, std::optional<SteadyClock::time_point> deadline,
-              const std::atomic<bool>& stop)
+              const std::atomic<bool>& stop, std::chrono::milliseconds awake = std::chrono::milliseconds(0))
 {
+    if (awake.count() > 0) {
+        const auto awakeEnd = deadline ? std::min(*deadline, SteadyClock::now() + awake) : SteadyClock::now() + awake;
+        while (!stop.load() && SteadyClock::now() < awakeEnd) {
+            pollfd ready{fd, events, 0};
+            const int result = ::poll(&ready, 1, 0);
+            if (result > 0 || (result < 0 && errno != EINTR))
+                return Ready::Yes;
+        }
+    }
     while (true) {
         if (stop.load())
             return Ready::Stopped;
@@ -115,7 +125,8 @@ bool CurlConnection::writeAll(const std::string& bytes, const std::atomic<bool>&
 }
 
 std::size_t CurlConnection::readSome(char* buffer, std::size_t size, std::chrono::milliseconds idle,
-                                     const std::atomic<bool>& aborted, WaitEnd& end)
+                                     std::chrono::milliseconds awake, const std::atomic<bool>& aborted,
+                                     WaitEnd& end)
 {
     std::optional<SteadyClock::time_point> deadline;
     if (idle.count() > 0)
@@ -132,7 +143,7 @@ std::size_t CurlConnection::readSome(char* buffer, std::size_t size, std::chrono
             end = WaitEnd::Failed;
             return 0;
         }
-        switch (waitFor(socket(), POLLIN, deadline, aborted)) {
+        switch (waitFor(socket(), POLLIN, deadline, aborted, awake)) {
         case Ready::Yes:
             break;
         case Ready::TimedOut:

@@ -57,9 +57,10 @@ public:
     bool writeAll(const std::string& bytes, const std::atomic<bool>& aborted);
 
     // Reads what has arrived, waiting for up to `idle` (0: no limit) for the
-    // first byte. Returns the number of bytes read, 0 with the reason when none.
+    // first byte, the first `awake` of it without sleeping. Returns the number
+    // of bytes read, 0 with the reason when none.
     std::size_t readSome(char* buffer, std::size_t size, std::chrono::milliseconds idle,
-                         const std::atomic<bool>& aborted, WaitEnd& end);
+                         std::chrono::milliseconds awake, const std::atomic<bool>& aborted, WaitEnd& end);
 
 private:
     CurlConnection(HandlePtr handle, std::string host);

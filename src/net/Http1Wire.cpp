@@ -363,7 +363,7 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
 }
 
 Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSeconds,
-                                       std::chrono::milliseconds replyWithin,
+                                       std::chrono::milliseconds replyWithin, std::chrono::milliseconds awake,
                                        const std::atomic<bool>& aborted, std::size_t maxBody)
 {
     const std::chrono::milliseconds idle = std::chrono::seconds(idleSeconds);
@@ -372,7 +372,7 @@ Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSecon
     Result result = readReply(
         [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) {
             const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
-            const std::size_t count = connection.readSome(buffer, size, wait, aborted, end);
+            const std::size_t count = connection.readSome(buffer, size, wait, awake, aborted, end);
             noReply = first && end == CurlConnection::WaitEnd::TimedOut;
             first = false;
             return count;

@@ -57,10 +57,10 @@ public:
 
     // Reads the reply to the request just written. `idleSeconds` > 0 limits
     // each wait for data, as HttpClient's watchdog does; the first byte comes
-    // within `replyWithin` in any case.
+    // within `replyWithin` in any case. Each wait spends up to `awake` without sleeping.
     static Result readReply(CurlConnection& connection, int idleSeconds,
-                            std::chrono::milliseconds replyWithin, const std::atomic<bool>& aborted,
-                            std::size_t maxBody);
+                            std::chrono::milliseconds replyWithin, std::chrono::milliseconds awake,
+                            const std::atomic<bool>& aborted, std::size_t maxBody);
 
     // Where a reply's bytes come from: up to `size` of them into `buffer`;
     // none, with the reason, when the wait for them ended otherwise.

@@ -363,8 +363,9 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
         readyLost = true;
         return std::nullopt; // closed under the request: as below
     }
+    const std::chrono::milliseconds awake = request.urgent ? URGENT_AWAKE : std::chrono::milliseconds(0);
     Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds,
-                                                    network_.keptOpenReplyWithin, aborted_, MAX_BODY);
+                                                    network_.keptOpenReplyWithin, awake, aborted_, MAX_BODY);
     switch (result.outcome) {
     case Http1Wire::Result::Outcome::Reply:
         break;

@@ -60,6 +60,9 @@ public:
 
     // Replies larger than this are a failure; no shop page comes near it.
     static constexpr std::size_t MAX_BODY = 16 * 1024 * 1024;
+    // How long an urgent request's wait for data spins before it sleeps:
+    // several round trips to the shop, a processor's time for an order's moment.
+    static constexpr std::chrono::milliseconds URGENT_AWAKE{100};
 
     struct SlistDeleter
     {

@@ -27,6 +27,11 @@ struct HttpRequest
     // sent again only when it provably never reached the shop. When it may have
     // arrived and no whole reply came, the outcome is unknown (ShopError::Kind::OutcomeUnknown).
     bool sendOnce = false;
+    // The moment counts (an order on its way): on a connection kept open, the
+    // reply is waited for awake, for up to HttpClient::URGENT_AWAKE, rather
+    // than asleep, since a sleeping thread runs again a tenth of a millisecond
+    // or more after the reply lands.
+    bool urgent = false;
 
     std::string url() const;
     // The path with its query, as the request line carries it.

@@ -183,6 +183,7 @@ void Session::getCheckoutPage()
     request.headers = {{"User-Agent", userAgent},
                        {"Referer", WireFormat::httpsUrl(ShopHosts::cart, "/cart")}};
     request.purpose = "读取结算页";
+    request.urgent = true;
     try {
         const HttpReply reply = sess->perform(request);
         if (cameFromLoginAddress(reply)) {
@@ -235,6 +236,7 @@ bool Session::submitOrder()
     request.body = submissionForm(*this, passwordCopy()).encode();
     request.purpose = "提交订单";
     request.sendOnce = true;
+    request.urgent = true;
 
     // Whatever goes wrong on the way counts as a refusal and the retry loop
     // tries again, unless the submission may have reached the shop.
