@@ -500,6 +500,14 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         return lines;
     };
     QCOMPARE(live(onReady.session.sess->jar().lines()), live(throughLibcurl.session.sess->jar().lines()));
+
+    // The next request carries what the reply set, as libcurl's next one does.
+    for (OrderFixture* f : {&throughLibcurl, &onReady}) {
+        f->shop.clearRequests();
+        f->session.uncheckCartAll();
+    }
+    QCOMPARE(onReady.shop.requests().back().header("Cookie"), throughLibcurl.shop.requests().back().header("Cookie"));
+    QVERIFY(onReady.shop.requests().back().header("Cookie").has_value());
 }
 
 void TestReadyConnections::connectionClosedWhileIdleIsNotUsed()

@@ -481,10 +481,29 @@ std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& 
 
 } // namespace
 
+class CookieRules::Jar
+{
+public:
+    std::vector<Cookie> cookies;
+};
+
+std::shared_ptr<const CookieRules::Jar> CookieRules::readJar(const std::vector<std::string>& jarLines)
+{
+    auto jar = std::make_shared<Jar>();
+    jar->cookies = seed(jarLines);
+    return jar;
+}
+
 std::string CookieRules::cookieHeader(const std::vector<std::string>& jarLines, const std::string& host,
                                       const std::string& target, std::time_t now, const RequestHead& head)
 {
-    const std::vector<Cookie> jar = seed(jarLines);
+    return cookieHeader(*readJar(jarLines), host, target, now, head);
+}
+
+std::string CookieRules::cookieHeader(const Jar& seeded, const std::string& host, const std::string& target,
+                                      std::time_t now, const RequestHead& head)
+{
+    const std::vector<Cookie>& jar = seeded.cookies;
     const std::string path = requestPath(target);
     const std::size_t bucket = bucketOf(host);
 

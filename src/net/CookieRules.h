@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ public:
     // request hangs until a time-out); this gives no Cookie header instead.
     static std::string cookieHeader(const std::vector<std::string>& jarLines, const std::string& host,
                                     const std::string& target, std::time_t now, const RequestHead& head);
+    // A jar's lines read once, for the requests made while the jar stays as it
+    // is: reading 30 lines costs more than choosing among them.
+    class Jar;
+    static std::shared_ptr<const Jar> readJar(const std::vector<std::string>& jarLines);
+    // The Cookie header, as above, from a jar read before.
+    static std::string cookieHeader(const Jar& jar, const std::string& host, const std::string& target,
+                                    std::time_t now, const RequestHead& head);
     // The same for a GET that sends no Accept header of its own.
     static std::string cookieHeader(const std::vector<std::string>& jarLines, const std::string& host,
                                     const std::string& target, std::time_t now);

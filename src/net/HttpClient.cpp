@@ -239,6 +239,12 @@ void HttpClient::keepReady()
 {
     if (ready_ && !aborted_)
         ready_->keepOpen();
+    // The order's first request then finds the jar read.
+    if (ready_ && jar_ && !hasReadJar(jar_->version())) {
+        std::uint64_t version = 0;
+        const std::vector<std::string> lines = jar_->lines(version);
+        readJar(lines, version);
+    }
 }
 
 void HttpClient::closeIdleConnections()
@@ -343,7 +349,7 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     std::uint64_t version = 0;
     const std::vector<std::string> cookies = jar_ ? jar_->lines(version) : std::vector<std::string>();
     const std::string cookieHeader =
-        CookieRules::cookieHeader(cookies, request.host, request.target(), std::time(nullptr),
+        CookieRules::cookieHeader(*readJar(cookies, version), request.host, request.target(), std::time(nullptr),
                                   {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
     // Once its bytes may have left, a request that must go only once is not sent again.
     const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
@@ -403,6 +409,23 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     for (const auto& value : result.setCookies)
         chainCookies = CookieRules::applySetCookie(chainCookies, value, request.host, request.target(), now);
     return followRedirect(request, result.reply, chainCookies);
+}
+
+bool HttpClient::hasReadJar(std::uint64_t version)
+{
+    std::lock_guard lock(readJarMutex_);
+    return readJar_ && readJarVersion_ == version;
+}
+
+std::shared_ptr<const CookieRules::Jar> HttpClient::readJar(const std::vector<std::string>& lines,
+                                                          std::uint64_t version)
+{
+    std::lock_guard lock(readJarMutex_);
+    if (!readJar_ || readJarVersion_ != version) {
+        readJar_ = CookieRules::readJar(lines);
+        readJarVersion_ = version;
+    }
+    return readJar_;
 }
 
 void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CookieRules.h"
 #include "HttpMessage.h"
 #include "NetworkOptions.h"
 
@@ -102,6 +103,9 @@ private:
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
     std::optional<HttpReply> performReady(const HttpRequest& request, bool& readyLost);
+    // The jar's lines as of `version`, read once for every request until the jar changes.
+    std::shared_ptr<const CookieRules::Jar> readJar(const std::vector<std::string>& lines, std::uint64_t version);
+    bool hasReadJar(std::uint64_t version);
     void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);
     // The rest of a redirect chain, through libcurl as it would have followed it.
@@ -116,4 +120,7 @@ private:
     std::mutex poolMutex_;
     std::vector<PooledHandle> idleHandles_; // the most recently used last
     std::unique_ptr<ReadyConnections> ready_;
+    std::mutex readJarMutex_;
+    std::shared_ptr<const CookieRules::Jar> readJar_; // of the jar's lines at readJarVersion_
+    std::uint64_t readJarVersion_ = 0;
 };
