@@ -9,6 +9,8 @@
 
 #include <QScopeGuard>
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -21,6 +23,15 @@ std::string textOf(const nlohmann::ordered_json& config, const char* key)
 {
     const auto it = config.find(key);
     return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Reading the item page frees a couple of MiB that glibc keeps resident in
+// the worker's arena, for the whole wait and all the polling, unless asked to
+// hand them back. Asking walks the heap: never between the start time and
+// the first stock query.
+void returnFreedMemory()
+{
+    ::malloc_trim(0);
 }
 
 int numberOf(const nlohmann::ordered_json& config, const char* key, int fallback)
@@ -64,6 +75,12 @@ void BuyerThread::run()
     emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
     if (const auto notice = session.shopClock().notice())
         emit infoSignal(QString::fromStdString(*notice));
+    // While the purchase waits, or after its first pass when the start time has come.
+    bool memoryReturned = false;
+    if (!timer->startsWithin(std::chrono::seconds(1))) {
+        returnFreedMemory();
+        memoryReturned = true;
+    }
     timer->start();
 
     const QString sku = QString::fromStdString(taskParam_.skuId);
@@ -90,6 +107,10 @@ void BuyerThread::run()
             } catch (const std::exception& e) {
                 emit infoSignal(QString::fromUtf8(e.what()));
             }
+        }
+        if (!memoryReturned) {
+            returnFreedMemory();
+            memoryReturned = true;
         }
         session.clock().sleep(taskParam_.stockInterval);
     }
