@@ -107,7 +107,8 @@ bool CurlConnection::isIdle()
     return curl_easy_recv(handle_.get(), &byte, 1, &count) == CURLE_AGAIN;
 }
 
-bool CurlConnection::writeAll(const std::string& bytes, const std::atomic<bool>& aborted)
+bool CurlConnection::writeAll(const std::string& bytes, SteadyClock::time_point deadline,
+                              const std::atomic<bool>& aborted)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -118,7 +119,7 @@ bool CurlConnection::writeAll(const std::string& bytes, const std::atomic<bool>&
             written += count;
             continue;
         }
-        if (code != CURLE_AGAIN || waitFor(socket(), POLLOUT, std::nullopt, aborted) != Ready::Yes)
+        if (code != CURLE_AGAIN || waitFor(socket(), POLLOUT, deadline, aborted) != Ready::Yes)
             return false;
     }
     return true;
