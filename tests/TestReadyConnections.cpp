@@ -418,11 +418,9 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem_data()
         << submit << FakeShopCart::SUBMIT_PATH
         << ShopResponse::redirect("https://order.jd.com/done.action", 307) << false;
     QTest::newRow("submission, 308 to a relative path")
-        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("done.action?x=a b", 308)
-        << false;
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("done.action?x=a b", 308) << false;
     QTest::newRow("submission, 302 to plain HTTP")
-        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("http://trade.jd.com/", 302)
-        << true;
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("http://trade.jd.com/", 302) << true;
 }
 
 void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
@@ -521,7 +519,8 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         f->shop.clearRequests();
         f->session.uncheckCartAll();
     }
-    QCOMPARE(onReady.shop.requests().back().header("Cookie"), throughLibcurl.shop.requests().back().header("Cookie"));
+    QCOMPARE(onReady.shop.requests().back().header("Cookie"),
+             throughLibcurl.shop.requests().back().header("Cookie"));
     QVERIFY(onReady.shop.requests().back().header("Cookie").has_value());
 }
 

@@ -338,9 +338,9 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
 
     std::uint64_t version = 0;
     const std::vector<std::string> cookies = jar_ ? jar_->lines(version) : std::vector<std::string>();
-    const std::string cookieHeader =
-        CookieRules::cookieHeader(*readJar(cookies, version), request.host, request.target(), std::time(nullptr),
-                                  {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
+    const std::string cookieHeader = CookieRules::cookieHeader(
+        *readJar(cookies, version), request.host, request.target(), std::time(nullptr),
+        {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
     // Once its bytes may have left, a request that must go only once is not sent again.
     const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
         return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
@@ -417,12 +417,14 @@ Http1Wire::Result HttpClient::readReadyReply(CurlConnection& connection, const H
     bool noReply = false;
     Http1Wire::Result result = Http1Wire::readReply(
         [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) -> std::size_t {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 end = CurlConnection::WaitEnd::TimedOut;
                 return 0;
             }
-            const milliseconds wait = std::min(first ? std::min(network_.keptOpenReplyWithin, idle) : idle, left);
+            const milliseconds wait =
+                std::min(first ? std::min(network_.keptOpenReplyWithin, idle) : idle, left);
             const std::size_t count = connection.readSome(buffer, size, wait, awake, aborted_, end);
             noReply = first && end == CurlConnection::WaitEnd::TimedOut;
             first = false;
@@ -441,7 +443,7 @@ bool HttpClient::hasReadJar(std::uint64_t version)
 }
 
 std::shared_ptr<const CookieRules::Jar> HttpClient::readJar(const std::vector<std::string>& lines,
-                                                          std::uint64_t version)
+                                                            std::uint64_t version)
 {
     std::lock_guard lock(readJarMutex_);
     if (!readJar_ || readJarVersion_ != version) {

@@ -109,7 +109,8 @@ private:
     // so far, which its next request carries as libcurl's engine would.
     // `hops`: the redirects followed before this request.
     HttpReply performCurl(const HttpRequest& request, const std::string& url, int resends = 0,
-                          bool fresh = false, const std::vector<std::string>& chainCookies = {}, int hops = 0);
+                          bool fresh = false, const std::vector<std::string>& chainCookies = {},
+                          int hops = 0);
     static constexpr int MAX_RESENDS = 2;
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
@@ -119,7 +120,8 @@ private:
     // How long the request's connect and each of its waits for data may take.
     std::chrono::seconds waitFor(const HttpRequest& request) const;
     // The jar's lines as of `version`, read once for every request until the jar changes.
-    std::shared_ptr<const CookieRules::Jar> readJar(const std::vector<std::string>& lines, std::uint64_t version);
+    std::shared_ptr<const CookieRules::Jar> readJar(const std::vector<std::string>& lines,
+                                                    std::uint64_t version);
     bool hasReadJar(std::uint64_t version);
     void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);

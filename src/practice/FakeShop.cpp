@@ -398,7 +398,9 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
                 self->hostHandshakeFaults_.erase(it);
         }
     }
-    if (fault == HandshakeFault::AbortMidway) {
+    if (fault == HandshakeFault::Stall)
+        self->waitForShutdown();
+    if (fault == HandshakeFault::AbortMidway || fault == HandshakeFault::Stall) {
         *alert = SSL_AD_HANDSHAKE_FAILURE;
         return SSL_CLIENT_HELLO_ERROR;
     }
@@ -410,6 +412,12 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
         SSL_set_num_tickets(ssl, 0);
     }
     return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+void FakeShop::waitForShutdown()
+{
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
 void FakeShop::setClock(const Clock* clock, std::chrono::milliseconds ahead)
@@ -650,9 +658,8 @@ void FakeShop::serve(int fd, int connection)
             if (!handler)
                 response.status = 404;
 
-            if (response.stall) {
-                std::unique_lock lock(mutex_);
-                stopped_.wait(lock, [this] { return stopping_.load(); });
+            if (response.stall || response.fault == WireFault::StallWithoutReply) {
+                waitForShutdown();
                 break;
             }
             if (response.hangUp || response.fault == WireFault::CloseWithoutReply)
@@ -705,8 +712,13 @@ void FakeShop::serve(int fd, int connection)
                 writeAll(out + half);
                 resetConnection(fd);
                 break;
+            case WireFault::StallDuringBody:
+                writeAll(out + half);
+                waitForShutdown();
+                break;
             case WireFault::CloseWithoutReply:
             case WireFault::ResetWithoutReply:
+            case WireFault::StallWithoutReply:
                 break; // handled above
             case WireFault::DripBody:
                 if (!writeAll(out))

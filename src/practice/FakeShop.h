@@ -55,6 +55,8 @@ enum class WireFault
     DripBody,          // the body a byte at a time, a millisecond apart
     CloseWithoutReply, // the request is read and handled, then the connection closes
     ResetWithoutReply, // the request is read and handled, then a reset
+    StallWithoutReply, // the request is read and handled, then nothing until the shop shuts down
+    StallDuringBody,   // headers and half the body, then nothing until the shop shuts down
 };
 
 struct ShopResponse
@@ -138,6 +140,8 @@ public:
         // client completes its handshake, but what it writes then meets a reset
         // and is never acknowledged.
         CloseAfterFlight,
+        // The client's first message is read and never answered, until the shop shuts down.
+        Stall,
     };
     void failNextHandshakes(HandshakeFault fault, int count = 1);
     // How the next `count` handshakes for this host name (the name the client
@@ -177,6 +181,7 @@ private:
     void acceptLoop();
     static int onClientHello(struct ssl_st* ssl, int* alert, void* shop);
     void serve(int fd, int connection);
+    void waitForShutdown();
     // The Date header's value for a reply written now.
     std::string httpDate() const;
 

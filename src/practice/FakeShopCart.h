@@ -110,7 +110,7 @@ public:
     // holds the order attempt in flight there.
     void onSubmission(std::function<void()> hook);
     // Does what the next request of that kind asks (places the order, adds to
-    // the cart), then loses its reply: `fault` is CloseWithoutReply or ResetWithoutReply.
+    // the cart), then loses its reply, or part of it, as `fault` says.
     void loseReplyNext(const std::string& what, WireFault fault);
 
     std::vector<Order> orders() const;

@@ -249,7 +249,8 @@ bool Session::submitOrder()
         // A gateway that gave up waiting for the shop says nothing of whether
         // the shop took the order behind it.
         if (reply.status == GATEWAY_TIMEOUT)
-            throw ShopError(ShopError::Kind::OutcomeUnknown, "提交订单请求失败：京东的网关等待超时（HTTP 504）");
+            throw ShopError(ShopError::Kind::OutcomeUnknown,
+                            "提交订单请求失败：京东的网关等待超时（HTTP 504）");
         const std::string text = reply.text();
         nlohmann::json result;
         try {
