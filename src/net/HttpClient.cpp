@@ -7,6 +7,7 @@
 #include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
+#include "SendOncePolicy.h"
 #include "ShopError.h"
 #include "TcpLiveness.h"
 #include "TcpProgress.h"
@@ -341,48 +342,60 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     const std::string cookieHeader = CookieRules::cookieHeader(
         *readJar(cookies, version), request.host, request.target(), std::time(nullptr),
         {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
-    // Once its bytes may have left, a request that must go only once is not sent again.
-    const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
-        return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
-    };
     const TcpProgress::Mark before = TcpProgress::before(connection->socket());
-    // A request that must go once goes again, on a new connection, only when
-    // it provably never reached the shop.
-    const auto neverArrived = [&](bool finishedSince) {
-        return TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+    SendOncePolicy::Facts facts;
+    facts.mustGoOnce = request.sendOnce;
+    facts.written = true;
+    facts.onKeptConnection = true;
+    // Throws, unless the request is to go again on a new connection.
+    const auto lostOnTheWay = [&](bool finishedSince, ShopError::Kind kind, const std::string& reason) {
+        facts.neverArrived = TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+        facts.aborted = facts.aborted || aborted_;
+        switch (SendOncePolicy::decide(facts)) {
+        case SendOncePolicy::Verdict::SendAgain:
+            readyLost = true;
+            return;
+        case SendOncePolicy::Verdict::OutcomeUnknown:
+            throw failure(request, ShopError::Kind::OutcomeUnknown, reason);
+        case SendOncePolicy::Verdict::Failure:
+            throw failure(request, kind, reason);
+        }
     };
     const auto deadline = std::chrono::steady_clock::now() + waitFor(request) * WHOLE_REQUEST_WAITS;
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), deadline, aborted_)) {
-        if (aborted_)
-            throw lost(ShopError::Kind::Network, "网络请求已中止");
-        if (request.sendOnce && !neverArrived(false))
-            throw lost(ShopError::Kind::Network, curl_easy_strerror(CURLE_SEND_ERROR));
-        readyLost = true;
-        return std::nullopt; // closed under the request: as below
+        lostOnTheWay(false, ShopError::Kind::Network,
+                     aborted_ ? "网络请求已中止" : curl_easy_strerror(CURLE_SEND_ERROR));
+        return std::nullopt;
     }
     Http1Wire::Result result = readReadyReply(*connection, request, deadline);
+    using Outcome = Http1Wire::Result::Outcome;
+    facts.replyBegan = result.outcome != Outcome::NothingReceived && result.outcome != Outcome::NoReplyInTime;
+    facts.replyTooLarge = result.outcome == Outcome::TooLarge;
+    facts.aborted = result.outcome == Outcome::Aborted;
     switch (result.outcome) {
-    case Http1Wire::Result::Outcome::Reply:
+    case Outcome::Reply:
         break;
-    case Http1Wire::Result::Outcome::NothingReceived:
-    case Http1Wire::Result::Outcome::NoReplyInTime:
-        if (request.sendOnce && !neverArrived(result.closedByPeer))
-            throw lost(result.outcome == Http1Wire::Result::Outcome::NoReplyInTime ? ShopError::Kind::Timeout
-                                                                                   : ShopError::Kind::Network,
-                       result.failure);
-        // The shop closed the connection as the request arrived, or just before,
-        // or the path died while it was idle: like libcurl with a connection it
-        // reused, the request goes again on a new one.
-        readyLost = true;
+    case Outcome::NothingReceived:
+    case Outcome::NoReplyInTime:
+        // The shop closed the connection as the request arrived, or just
+        // before, or the path died while it was idle.
+        lostOnTheWay(result.closedByPeer,
+                     result.outcome == Outcome::NoReplyInTime ? ShopError::Kind::Timeout
+                                                              : ShopError::Kind::Network,
+                     result.failure);
         return std::nullopt;
-    case Http1Wire::Result::Outcome::TimedOut:
-        throw lost(ShopError::Kind::Timeout, result.failure);
-    case Http1Wire::Result::Outcome::TooLarge:
-        throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
-    case Http1Wire::Result::Outcome::Aborted:
-        throw lost(ShopError::Kind::Network, "网络请求已中止");
-    case Http1Wire::Result::Outcome::Failed:
-        throw lost(ShopError::Kind::Network, result.failure);
+    case Outcome::TimedOut:
+        lostOnTheWay(false, ShopError::Kind::Timeout, result.failure);
+        return std::nullopt;
+    case Outcome::TooLarge:
+        lostOnTheWay(false, ShopError::Kind::Network, "回复超过 16 MiB");
+        return std::nullopt;
+    case Outcome::Aborted:
+        lostOnTheWay(false, ShopError::Kind::Network, "网络请求已中止");
+        return std::nullopt;
+    case Outcome::Failed:
+        lostOnTheWay(false, ShopError::Kind::Network, result.failure);
+        return std::nullopt;
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
@@ -581,19 +594,27 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         transfer.acknowledgedAtClose = TcpProgress::bytesAcknowledged(transfer.socket);
 
     if (code != CURLE_OK) {
-        if (request.sendOnce && transfer.neverArrived(code) && !transfer.abortedByUs && !aborted_ &&
-            resends < MAX_RESENDS)
+        SendOncePolicy::Facts facts;
+        facts.mustGoOnce = request.sendOnce;
+        facts.written = transfer.requestSent;
+        facts.neverArrived = transfer.neverArrived(code);
+        facts.replyBegan = transfer.replyBegan;
+        facts.replyTooLarge = transfer.tooLarge;
+        facts.aborted = transfer.abortedByUs || aborted_;
+        facts.resends = resends;
+        const SendOncePolicy::Verdict verdict = SendOncePolicy::decide(facts);
+        if (verdict == SendOncePolicy::Verdict::SendAgain)
             return performCurl(request, url, resends + 1, false, chainCookies, hops);
-        if (request.sendOnce && transfer.requestSent && !transfer.tooLarge)
-            throw failure(request, ShopError::Kind::OutcomeUnknown,
-                          transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));
-        if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
-            throw failure(request, ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-        if (transfer.tooLarge)
-            throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
-        if (transfer.abortedByUs)
-            throw failure(request, ShopError::Kind::Network, "网络请求已中止");
-        throw failure(request, ShopError::Kind::Network, curl_easy_strerror(code));
+        const bool timedOut = transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT;
+        const ShopError::Kind kind = verdict == SendOncePolicy::Verdict::OutcomeUnknown
+                                         ? ShopError::Kind::OutcomeUnknown
+                                     : timedOut ? ShopError::Kind::Timeout
+                                                : ShopError::Kind::Network;
+        throw failure(request, kind,
+                      transfer.tooLarge      ? "回复超过 16 MiB"
+                      : transfer.abortedByUs ? "网络请求已中止"
+                      : timedOut             ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)
+                                             : curl_easy_strerror(code));
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

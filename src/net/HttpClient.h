@@ -102,8 +102,7 @@ private:
     CurlPtr newHandle() const;
     void syncCookies(PooledHandle& handle);
 
-    // `resends`: how often a request that must go once was already sent again
-    // because it provably never reached the shop.
+    // `resends`: how often the request was already sent again (SendOncePolicy).
     // `fresh`: on a new connection, not on one libcurl kept open.
     // `chainCookies`, for a client without a jar: what the redirect chain set
     // so far, which its next request carries as libcurl's engine would.
@@ -111,7 +110,6 @@ private:
     HttpReply performCurl(const HttpRequest& request, const std::string& url, int resends = 0,
                           bool fresh = false, const std::vector<std::string>& chainCookies = {},
                           int hops = 0);
-    static constexpr int MAX_RESENDS = 2;
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
     std::optional<HttpReply> performReady(const HttpRequest& request, bool& readyLost);
