@@ -224,6 +224,20 @@ struct FakeShop::Impl
 namespace {
 
 // Closes with a TCP reset instead of an orderly end.
+// The body as chunks of `size` bytes, each written on its own, then the last chunk.
+template<typename Write>
+bool writeChunked(Write& write, const std::string& body, std::size_t size)
+{
+    char hex[32];
+    for (std::size_t at = 0; at < body.size(); at += size) {
+        const std::string piece = body.substr(at, size);
+        std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size());
+        if (!write(hex + piece + "\r\n"))
+            return false;
+    }
+    return write("0\r\n\r\n");
+}
+
 void resetConnection(int fd)
 {
     linger abortive{1, 0};
@@ -683,6 +697,12 @@ void FakeShop::serve(int fd, int connection)
                 out += "Date: " + httpDate() + "\r\n";
             for (const auto& [name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
+            if (response.chunkBytes > 0 && response.fault == WireFault::None) {
+                out += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+                if (!writeAll(out) || !writeChunked(writeAll, response.body, response.chunkBytes) || response.close)
+                    goto done;
+                continue;
+            }
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
             out += "Connection: keep-alive\r\n\r\n";
             const std::string half = response.body.substr(0, response.body.size() / 2);

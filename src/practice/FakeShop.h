@@ -74,6 +74,9 @@ struct ShopResponse
     std::optional<std::string> raw;
     // Close the connection once the reply is out.
     bool close = false;
+    // Send the body in chunks of this many bytes, each written on its own
+    // (as a server streams a page it renders); 0: with a Content-Length.
+    std::size_t chunkBytes = 0;
 
     static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
     static ShopResponse json(std::string body);
