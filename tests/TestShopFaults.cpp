@@ -461,7 +461,8 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder_data()
 }
 
 // End during a step that never answers, then Start at once: the stopped
-// purchase gives up within its bound, and the new one orders, once.
+// purchase's step gives up within its bound, the new purchase is not held
+// for longer, and one order is placed.
 void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
 {
     QFETCH(QString, what);
@@ -480,8 +481,9 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
     road.click(ui.endButton);
     road.click(ui.startButton);
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_PLACED, WAIT_MS);
+    // The stopped purchase's pass goes on once its step gave up, and may be the one that orders.
     QVERIFY(stopped->wait(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
     QCOMPARE(road.cart.orders().size(), size_t(1));
 }
 
