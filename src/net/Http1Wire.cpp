@@ -80,9 +80,10 @@ public:
     // One line without its CR LF; headers longer than libcurl takes are malformed.
     std::string line()
     {
-        std::size_t scanned = position_;
+        // Counted from position_, which fill() may move when it drops what was read.
+        std::size_t scanned = 0;
         while (true) {
-            const auto end = buffer_.find('\n', scanned);
+            const auto end = buffer_.find('\n', position_ + scanned);
             if (end != std::string::npos) {
                 std::string text = buffer_.substr(position_, end - position_);
                 position_ = end + 1;
@@ -92,7 +93,7 @@ public:
             }
             if (buffer_.size() - position_ > MAX_HEADERS)
                 throw Malformed{};
-            scanned = buffer_.size();
+            scanned = buffer_.size() - position_;
             fill();
         }
     }
