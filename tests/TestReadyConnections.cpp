@@ -399,24 +399,28 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem_data()
     QTest::addColumn<SessionCall>("call");
     QTest::addColumn<QString>("what");
     QTest::addColumn<ShopResponse>("redirect");
+    QTest::addColumn<bool>("outcomeUnknown"); // the submission arrived, and the way on is refused
     const SessionCall page = [](Session& s) { s.getCheckoutPage(); };
     const SessionCall submit = [](Session& s) { s.submitOrder(); };
     QTest::newRow("checkout page to the login page")
         << page << FakeShopCart::CHECKOUT_PATH
         << ShopResponse::redirect(
-               "https://passport.jd.com/new/login.aspx?ReturnUrl=https%3A%2F%2Ftrade.jd.com%2F");
+               "https://passport.jd.com/new/login.aspx?ReturnUrl=https%3A%2F%2Ftrade.jd.com%2F")
+        << false;
     QTest::newRow("submission, 302 to a path")
-        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("/shopping/order/done.action", 302);
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("/shopping/order/done.action", 302)
+        << false;
     QTest::newRow("submission, 303") << submit << FakeShopCart::SUBMIT_PATH
                                      << ShopResponse::redirect(
-                                            "https://trade.jd.com/shopping/order/done.action", 303);
+                                            "https://trade.jd.com/shopping/order/done.action", 303)
+                                     << false;
     QTest::newRow("submission, 307 to another host")
         << submit << FakeShopCart::SUBMIT_PATH
-        << ShopResponse::redirect("https://order.jd.com/done.action", 307);
+        << ShopResponse::redirect("https://order.jd.com/done.action", 307) << false;
     QTest::newRow("submission, 308 to a relative path")
-        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("done.action?x=a b", 308);
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("done.action?x=a b", 308) << false;
     QTest::newRow("submission, 302 to plain HTTP")
-        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("http://trade.jd.com/", 302);
+        << submit << FakeShopCart::SUBMIT_PATH << ShopResponse::redirect("http://trade.jd.com/", 302) << true;
 }
 
 void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
@@ -424,7 +428,16 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
     QFETCH(SessionCall, call);
     QFETCH(QString, what);
     QFETCH(ShopResponse, redirect);
+    QFETCH(bool, outcomeUnknown);
     OrderFixture f;
+    const auto callAndSeeUnknown = [&call](Session& session) {
+        try {
+            call(session);
+        } catch (const ShopError& e) {
+            return e.kind() == ShopError::Kind::OutcomeUnknown;
+        }
+        return false;
+    };
     const auto done = [](const ShopRequest&) { return ShopResponse::html("<html>done</html>"); };
     for (const char* method : {"GET", "POST"}) {
         f.shop.route(method, "passport.jd.com", "/new/login.aspx", done);
@@ -435,14 +448,14 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
     f.shop.clearRequests();
 
     f.cart.answerNext(what.toStdString(), redirect);
-    call(f.session);
+    QCOMPARE(callAndSeeUnknown(f.session), outcomeUnknown);
     const std::vector<ShopRequest> throughLibcurl = f.shop.requests();
     QVERIFY(throughLibcurl.size() >= 1);
 
     f.openReady();
     f.shop.clearRequests();
     f.cart.answerNext(what.toStdString(), redirect);
-    call(f.session);
+    QCOMPARE(callAndSeeUnknown(f.session), outcomeUnknown);
     compareTrails(f.shop.requests(), throughLibcurl);
 }
 
@@ -506,7 +519,8 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         f->shop.clearRequests();
         f->session.uncheckCartAll();
     }
-    QCOMPARE(onReady.shop.requests().back().header("Cookie"), throughLibcurl.shop.requests().back().header("Cookie"));
+    QCOMPARE(onReady.shop.requests().back().header("Cookie"),
+             throughLibcurl.shop.requests().back().header("Cookie"));
     QVERIFY(onReady.shop.requests().back().header("Cookie").has_value());
 }
 

@@ -33,12 +33,20 @@ struct Fixture
     FakeShopCart cart{shop};
     FakeClock clock;
     TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    Session session;
 
-    Fixture()
+    // `timeout`: the session's bound on each request, in real seconds.
+    explicit Fixture(int timeout = SessionEnvironment().timeout) : session(environment(timeout))
     {
         session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
         cart.addLine("1000", "100", "uuid-100", 2);
+    }
+
+    SessionEnvironment environment(int timeout)
+    {
+        SessionEnvironment environment{dir.path(), shop.network(), &clock};
+        environment.timeout = timeout;
+        return environment;
     }
 
     void arrange(Fault fault, const std::string& what)
@@ -97,6 +105,7 @@ QString outcomeOf(const std::function<bool()>& call)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(std::function<void(Fixture&)>)
 
 class TestSendOnce : public QObject
 {
@@ -105,6 +114,8 @@ class TestSendOnce : public QObject
 private slots:
     void sentAgainOnlyWhenItNeverArrived_data();
     void sentAgainOnlyWhenItNeverArrived();
+    void submissionAttemptsPlaceOneOrderAtMost_data();
+    void submissionAttemptsPlaceOneOrderAtMost();
 };
 
 void TestSendOnce::sentAgainOnlyWhenItNeverArrived_data()
@@ -159,6 +170,86 @@ void TestSendOnce::sentAgainOnlyWhenItNeverArrived()
         QCOMPARE(f.cart.lineBySku("200").value().num, 1);
     }
     QCOMPARE(outcome, goesThrough ? QStringLiteral("done") : QStringLiteral("unknown"));
+}
+
+// How the shop's side goes wrong for one submission, set up before the attempts.
+using Arrangement = std::function<void(Fixture&)>;
+
+void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost_data()
+{
+    QTest::addColumn<Arrangement>("arrange");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("submissionsArrived");
+    QTest::addColumn<int>("ordersPlaced");
+    const std::string submit = FakeShopCart::SUBMIT_PATH;
+    const std::string again = "https://trade.jd.com" + submit;
+    for (const bool ready : {false, true}) {
+        const char* path = ready ? "ready connection" : "new connection";
+        const auto on = [ready](Arrangement arrange) -> Arrangement {
+            return [ready, arrange](Fixture& f) {
+                if (ready)
+                    f.session.sess->readyConnections()->openNow();
+                arrange(f);
+            };
+        };
+        for (const int status : {307, 308})
+            QTest::addRow("%s: %d, then the repeat's reply lost", path, status) << on([=](Fixture& f) {
+                f.cart.answerNext(submit, ShopResponse::redirect(again, status));
+                f.cart.onSubmission([&f, submit, arrived = 0]() mutable {
+                    if (++arrived == 2)
+                        f.cart.loseReplyNext(submit, WireFault::CloseWithoutReply);
+                });
+            }) << "unknown" << 2 << 1;
+        QTest::addRow("%s: 307, then placed", path)
+            << on([=](Fixture& f) { f.cart.answerNext(submit, ShopResponse::redirect(again, 307)); })
+            << "done" << 2 << 1;
+        QTest::addRow("%s: 302, then the page it names is lost", path) << on([](Fixture& f) {
+            f.cart.answerNext(FakeShopCart::SUBMIT_PATH,
+                              ShopResponse::redirect("/shopping/order/done.action", 302));
+            ShopResponse hangUp;
+            hangUp.hangUp = true;
+            f.shop.route("GET", TRADE, "/shopping/order/done.action",
+                         [hangUp](const ShopRequest&) { return hangUp; });
+        }) << "unknown" << 1 << 0;
+        QTest::addRow("%s: a gateway's 504", path) << on([](Fixture& f) {
+            ShopResponse gateway = ShopResponse::html("<html>504 Gateway Time-out</html>");
+            gateway.status = 504;
+            f.cart.answerNext(FakeShopCart::SUBMIT_PATH, gateway);
+        }) << "unknown" << 1 << 0;
+        QTest::addRow("%s: placed, the reply broken off", path)
+            << on([](Fixture& f) { f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::CutBody); })
+            << "unknown" << 1 << 1;
+        QTest::addRow("%s: placed, the body stalled", path) << on([](Fixture& f) {
+            f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
+        }) << "unknown" << 1 << 1;
+        QTest::addRow("%s: placed, no reply ever", path) << on([](Fixture& f) {
+            f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+        }) << "unknown" << 1 << 1;
+    }
+    QTest::newRow("the trade host's handshake never answered")
+        << Arrangement([](Fixture& f) { f.shop.failHandshakesFor(TRADE, FakeShop::HandshakeFault::Stall); })
+        << "not done" << 0 << 0;
+}
+
+// Three attempts, whatever the shop's side does: a submission that may have
+// arrived is never sent again, and ends them as an unknown outcome; one that
+// never left is an ordinary failure. Each stall ends within the session's bound.
+void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost()
+{
+    QFETCH(Arrangement, arrange);
+    QFETCH(QString, outcome);
+    QFETCH(int, submissionsArrived);
+    QFETCH(int, ordersPlaced);
+    Fixture f(1);
+    arrange(f);
+    f.shop.clearRequests();
+
+    const QString got = outcomeOf([&] { return f.session.submitOrderWitchTry(3, 5); });
+
+    QCOMPARE(got, outcome);
+    QCOMPARE(int(f.shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size()), submissionsArrived);
+    QCOMPARE(int(f.cart.orders().size()), ordersPlaced);
+    QVERIFY(f.shop.requestsTo(TRADE, "/shopping/order/done.action").size() <= 1);
 }
 
 QTEST_GUILESS_MAIN(TestSendOnce)

@@ -203,6 +203,8 @@ struct FaultyRoad
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+using RoadArrangement = std::function<void(FaultyRoad&)>;
+Q_DECLARE_METATYPE(RoadArrangement)
 
 class TestShopFaults : public QObject
 {
@@ -217,6 +219,10 @@ private slots:
     void purchaseComesThroughAFaultyCartCall_data();
     void purchaseComesThroughAFaultyCartCall();
     void closingDuringAStalledCartCallIsPrompt();
+    void orderMomentComesThroughTheShopsRealReplies_data();
+    void orderMomentComesThroughTheShopsRealReplies();
+    void endDuringAStalledStepLetsANewStartOrder_data();
+    void endDuringAStalledStepLetsANewStartOrder();
     void loginComesThroughAFaultyPoll_data();
     void loginComesThroughAFaultyPoll();
 };
@@ -369,8 +375,7 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
 
-// A cart call that never answers has no time-out of its own: End cannot cut
-// it short (the stop flag is read between passes), closing the window does.
+// Closing the window does not wait out a cart call that never answers.
 void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
 {
     FaultyRoad road;
@@ -394,6 +399,90 @@ void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
+}
+
+void TestShopFaults::orderMomentComesThroughTheShopsRealReplies_data()
+{
+    QTest::addColumn<RoadArrangement>("arrange");
+    QTest::addColumn<QStringList>("texts"); // of the purchase, after its start
+    const QString ready = SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行");
+    const QString placed = BuyerThread::ORDER_PLACED;
+    const QString unknown = BuyerThread::ORDER_OUTCOME_UNKNOWN;
+    QTest::newRow("a 300 KB checkout page in 100-byte chunks")
+        << RoadArrangement([](FaultyRoad& road) { road.cart.setCheckoutPageSize(300 * 1024, 100); })
+        << QStringList({ready, placed});
+    QTest::newRow("the submission arrives, its reply never comes")
+        << RoadArrangement([](FaultyRoad& road) {
+               road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+           })
+        << QStringList({ready, unknown});
+    QTest::newRow("the submission's reply stalls in its body")
+        << RoadArrangement([](FaultyRoad& road) {
+               road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
+           })
+        << QStringList({ready, unknown});
+    QTest::newRow("uncheck-all never answered")
+        << RoadArrangement([](FaultyRoad& road) {
+               ShopResponse stalled;
+               stalled.stall = true;
+               road.cart.answerNext(UNCHECK_ALL, stalled);
+           })
+        << QStringList({ready, QStringLiteral("购物车取消勾选请求失败：请求超时（Timeout was reached）"), ready, placed});
+}
+
+// Each step of the order is bounded by the session's time-out (1 s here): a
+// stall ends as the step's failure, or as an unknown outcome once the
+// submission may have arrived, and never holds the purchase.
+void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
+{
+    QFETCH(RoadArrangement, arrange);
+    QFETCH(QStringList, texts);
+    FaultyRoad road;
+    road.serveStock({});
+    arrange(road);
+    road.openWindow(1);
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    road.recordPurchase();
+
+    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(road.purchaseTexts().mid(1), texts);
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+}
+
+void TestShopFaults::endDuringAStalledStepLetsANewStartOrder_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("uncheck-all") << QString::fromLatin1(UNCHECK_ALL);
+    QTest::newRow("the checkout page") << QString::fromLatin1(FakeShopCart::CHECKOUT_PATH);
+}
+
+// End during a step that never answers, then Start at once: the stopped
+// purchase gives up within its bound, and the new one orders, once.
+void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
+{
+    QFETCH(QString, what);
+    FaultyRoad road;
+    road.serveStock({});
+    ShopResponse stalled;
+    stalled.stall = true;
+    road.cart.answerNext(what.toStdString(), stalled);
+    road.openWindow(1);
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    const std::string path = what.startsWith(QLatin1Char('/')) ? what.toStdString() : std::string("/api");
+    const std::string host = what.startsWith(QLatin1Char('/')) ? FakeShopCart::TRADE_HOST : FakeShopCart::API_HOST;
+    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo(host, path).empty(), WAIT_MS);
+    BuyerThread* stopped = ui.buyerThread;
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_PLACED, WAIT_MS);
+    QVERIFY(stopped->wait(WAIT_MS));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
 }
 
 void TestShopFaults::loginComesThroughAFaultyPoll_data()

@@ -27,7 +27,8 @@ Ready waitFor(int fd, short events, std::optional<SteadyClock::time_point> deadl
               const std::atomic<bool>& stop, std::chrono::milliseconds awake = std::chrono::milliseconds(0))
 {
     if (awake.count() > 0) {
-        const auto awakeEnd = deadline ? std::min(*deadline, SteadyClock::now() + awake) : SteadyClock::now() + awake;
+        const auto awakeEnd =
+            deadline ? std::min(*deadline, SteadyClock::now() + awake) : SteadyClock::now() + awake;
         while (!stop.load() && SteadyClock::now() < awakeEnd) {
             pollfd ready{fd, events, 0};
             const int result = ::poll(&ready, 1, 0);
@@ -107,7 +108,8 @@ bool CurlConnection::isIdle()
     return curl_easy_recv(handle_.get(), &byte, 1, &count) == CURLE_AGAIN;
 }
 
-bool CurlConnection::writeAll(const std::string& bytes, const std::atomic<bool>& aborted)
+bool CurlConnection::writeAll(const std::string& bytes, SteadyClock::time_point deadline,
+                              const std::atomic<bool>& aborted)
 {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -118,7 +120,7 @@ bool CurlConnection::writeAll(const std::string& bytes, const std::atomic<bool>&
             written += count;
             continue;
         }
-        if (code != CURLE_AGAIN || waitFor(socket(), POLLOUT, std::nullopt, aborted) != Ready::Yes)
+        if (code != CURLE_AGAIN || waitFor(socket(), POLLOUT, deadline, aborted) != Ready::Yes)
             return false;
     }
     return true;

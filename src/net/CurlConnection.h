@@ -53,8 +53,10 @@ public:
     // peer has not closed it while idle, and no stray bytes wait to be read.
     bool isIdle();
 
-    // False when the connection failed on the way.
-    bool writeAll(const std::string& bytes, const std::atomic<bool>& aborted);
+    // False when the connection failed on the way, or the bytes did not all
+    // leave before `deadline` (a peer that stopped reading).
+    bool writeAll(const std::string& bytes, std::chrono::steady_clock::time_point deadline,
+                  const std::atomic<bool>& aborted);
 
     // Reads what has arrived, waiting for up to `idle` (0: no limit) for the
     // first byte, the first `awake` of it without sleeping. Returns the number

@@ -7,6 +7,7 @@
 #include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
+#include "SendOncePolicy.h"
 #include "ShopError.h"
 #include "TcpLiveness.h"
 #include "TcpProgress.h"
@@ -48,11 +49,7 @@ struct Transfer
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool requestSent = false; // libcurl began to send the request on an open connection
-    // The headers of a redirect came whole: the request had its answer, and
-    // what failed is the way to the next address.
-    bool redirected = false;
-    long status = 0;         // of the reply whose headers are being read
-    bool replyBegan = false; // a byte of a reply came
+    bool replyBegan = false;  // a byte of a reply came
     // The connection the request went on and the bytes written to it before,
     // then whether it provably never reached the shop when libcurl closed it.
     // libcurl names a connection's socket only once the transfer is done: the
@@ -129,12 +126,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->reply->headers.clear(); // a new reply after a redirect
-        const auto space = line.find(' ');
-        transfer->status =
-            space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
-    } else if (line.empty()) {
-        if (transfer->status >= 300 && transfer->status <= 399)
-            transfer->redirected = true;
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         if (colon == 10 && strncasecmp(line.c_str(), "set-cookie", 10) == 0)
             transfer->setsCookies = true;
@@ -215,15 +206,15 @@ void HttpClient::SlistDeleter::operator()(curl_slist* list) const
 }
 
 HttpClient::HttpClient(NetworkOptions network, CookieJar* jar, const std::vector<std::string>& readyHosts,
-                       std::chrono::seconds openTimeout)
-    : network_(std::move(network)), jar_(jar)
+                       std::chrono::seconds wait)
+    : network_(std::move(network)), wait_(wait), jar_(jar)
 {
     initCurlOnce();
     trust_ = &TrustStore::forFile(network_.caFile);
     for (const auto& entry : network_.connectTo)
         connectTo_.reset(curl_slist_append(connectTo_.release(), entry.c_str()));
     if (!readyHosts.empty())
-        ready_ = std::make_unique<ReadyConnections>(network_, readyHosts, *trust_, openTimeout);
+        ready_ = std::make_unique<ReadyConnections>(network_, readyHosts, *trust_, wait);
 }
 
 HttpClient::~HttpClient() = default;
@@ -348,52 +339,63 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
 
     std::uint64_t version = 0;
     const std::vector<std::string> cookies = jar_ ? jar_->lines(version) : std::vector<std::string>();
-    const std::string cookieHeader =
-        CookieRules::cookieHeader(*readJar(cookies, version), request.host, request.target(), std::time(nullptr),
-                                  {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
-    // Once its bytes may have left, a request that must go only once is not sent again.
-    const auto lost = [&request](ShopError::Kind kind, const std::string& reason) {
-        return failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : kind, reason);
-    };
+    const std::string cookieHeader = CookieRules::cookieHeader(
+        *readJar(cookies, version), request.host, request.target(), std::time(nullptr),
+        {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
     const TcpProgress::Mark before = TcpProgress::before(connection->socket());
-    // A request that must go once goes again, on a new connection, only when
-    // it provably never reached the shop.
-    const auto neverArrived = [&](bool finishedSince) {
-        return TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+    SendOncePolicy::Facts facts;
+    facts.mustGoOnce = request.sendOnce;
+    facts.written = true;
+    facts.onKeptConnection = true;
+    // Throws, unless the request is to go again on a new connection.
+    const auto lostOnTheWay = [&](bool finishedSince, ShopError::Kind kind, const std::string& reason) {
+        facts.neverArrived = TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
+        facts.aborted = facts.aborted || aborted_;
+        switch (SendOncePolicy::decide(facts)) {
+        case SendOncePolicy::Verdict::SendAgain:
+            readyLost = true;
+            return;
+        case SendOncePolicy::Verdict::OutcomeUnknown:
+            throw failure(request, ShopError::Kind::OutcomeUnknown, reason);
+        case SendOncePolicy::Verdict::Failure:
+            throw failure(request, kind, reason);
+        }
     };
-    if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), aborted_)) {
-        if (aborted_)
-            throw lost(ShopError::Kind::Network, "网络请求已中止");
-        if (request.sendOnce && !neverArrived(false))
-            throw lost(ShopError::Kind::Network, curl_easy_strerror(CURLE_SEND_ERROR));
-        readyLost = true;
-        return std::nullopt; // closed under the request: as below
-    }
-    const std::chrono::milliseconds awake = request.urgent ? URGENT_AWAKE : std::chrono::milliseconds(0);
-    Http1Wire::Result result = Http1Wire::readReply(*connection, request.timeoutSeconds,
-                                                    network_.keptOpenReplyWithin, awake, aborted_, MAX_BODY);
-    switch (result.outcome) {
-    case Http1Wire::Result::Outcome::Reply:
-        break;
-    case Http1Wire::Result::Outcome::NothingReceived:
-    case Http1Wire::Result::Outcome::NoReplyInTime:
-        if (request.sendOnce && !neverArrived(result.closedByPeer))
-            throw lost(result.outcome == Http1Wire::Result::Outcome::NoReplyInTime ? ShopError::Kind::Timeout
-                                                                                   : ShopError::Kind::Network,
-                       result.failure);
-        // The shop closed the connection as the request arrived, or just before,
-        // or the path died while it was idle: like libcurl with a connection it
-        // reused, the request goes again on a new one.
-        readyLost = true;
+    const auto deadline = std::chrono::steady_clock::now() + waitFor(request) * WHOLE_REQUEST_WAITS;
+    if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), deadline, aborted_)) {
+        lostOnTheWay(false, ShopError::Kind::Network,
+                     aborted_ ? "网络请求已中止" : curl_easy_strerror(CURLE_SEND_ERROR));
         return std::nullopt;
-    case Http1Wire::Result::Outcome::TimedOut:
-        throw lost(ShopError::Kind::Timeout, result.failure);
-    case Http1Wire::Result::Outcome::TooLarge:
-        throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
-    case Http1Wire::Result::Outcome::Aborted:
-        throw lost(ShopError::Kind::Network, "网络请求已中止");
-    case Http1Wire::Result::Outcome::Failed:
-        throw lost(ShopError::Kind::Network, result.failure);
+    }
+    Http1Wire::Result result = readReadyReply(*connection, request, deadline);
+    using Outcome = Http1Wire::Result::Outcome;
+    facts.replyBegan = result.outcome != Outcome::NothingReceived && result.outcome != Outcome::NoReplyInTime;
+    facts.replyTooLarge = result.outcome == Outcome::TooLarge;
+    facts.aborted = result.outcome == Outcome::Aborted;
+    switch (result.outcome) {
+    case Outcome::Reply:
+        break;
+    case Outcome::NothingReceived:
+    case Outcome::NoReplyInTime:
+        // The shop closed the connection as the request arrived, or just
+        // before, or the path died while it was idle.
+        lostOnTheWay(result.closedByPeer,
+                     result.outcome == Outcome::NoReplyInTime ? ShopError::Kind::Timeout
+                                                              : ShopError::Kind::Network,
+                     result.failure);
+        return std::nullopt;
+    case Outcome::TimedOut:
+        lostOnTheWay(false, ShopError::Kind::Timeout, result.failure);
+        return std::nullopt;
+    case Outcome::TooLarge:
+        lostOnTheWay(false, ShopError::Kind::Network, "回复超过 16 MiB");
+        return std::nullopt;
+    case Outcome::Aborted:
+        lostOnTheWay(false, ShopError::Kind::Network, "网络请求已中止");
+        return std::nullopt;
+    case Outcome::Failed:
+        lostOnTheWay(false, ShopError::Kind::Network, result.failure);
+        return std::nullopt;
     }
     if (result.reusable)
         ready_->giveBack(std::move(connection));
@@ -411,6 +413,42 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
     return followRedirect(request, result.reply, chainCookies);
 }
 
+std::chrono::seconds HttpClient::waitFor(const HttpRequest& request) const
+{
+    return request.timeoutSeconds > 0 ? std::chrono::seconds(request.timeoutSeconds) : wait_;
+}
+
+// Each wait for data is bounded, the first one by how soon a live path
+// answers, and all of them by the request's deadline.
+Http1Wire::Result HttpClient::readReadyReply(CurlConnection& connection, const HttpRequest& request,
+                                             std::chrono::steady_clock::time_point deadline)
+{
+    using std::chrono::milliseconds;
+    const milliseconds idle = waitFor(request);
+    const milliseconds awake = request.urgent ? URGENT_AWAKE : milliseconds(0);
+    bool first = true;
+    bool noReply = false;
+    Http1Wire::Result result = Http1Wire::readReply(
+        [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) -> std::size_t {
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                end = CurlConnection::WaitEnd::TimedOut;
+                return 0;
+            }
+            const milliseconds wait =
+                std::min(first ? std::min(network_.keptOpenReplyWithin, idle) : idle, left);
+            const std::size_t count = connection.readSome(buffer, size, wait, awake, aborted_, end);
+            noReply = first && end == CurlConnection::WaitEnd::TimedOut;
+            first = false;
+            return count;
+        },
+        MAX_BODY);
+    if (noReply && result.outcome == Http1Wire::Result::Outcome::TimedOut)
+        result.outcome = Http1Wire::Result::Outcome::NoReplyInTime;
+    return result;
+}
+
 bool HttpClient::hasReadJar(std::uint64_t version)
 {
     std::lock_guard lock(readJarMutex_);
@@ -418,7 +456,7 @@ bool HttpClient::hasReadJar(std::uint64_t version)
 }
 
 std::shared_ptr<const CookieRules::Jar> HttpClient::readJar(const std::vector<std::string>& lines,
-                                                          std::uint64_t version)
+                                                            std::uint64_t version)
 {
     std::lock_guard lock(readJarMutex_);
     if (!readJar_ || readJarVersion_ != version) {
@@ -441,11 +479,14 @@ void HttpClient::storeCookies(const HttpRequest& request, const std::vector<std:
 }
 
 HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply& reply,
-                                     const std::vector<std::string>& chainCookies)
+                                     const std::vector<std::string>& chainCookies, int hops)
 {
     const std::string* location = firstHeader(reply.headers, "Location");
     if (!request.followRedirects || reply.status < 300 || reply.status > 399 || !location)
         return reply;
+    if (hops >= MAX_REDIRECTS)
+        throw failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : ShopError::Kind::Network,
+                      curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
 
     // The next URL, resolved against this one as libcurl resolves a Location.
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -455,7 +496,8 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
         curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
             CURLUE_OK ||
         curl_url_get(url.get(), CURLUPART_URL, &next, 0) != CURLUE_OK)
-        throw failure(request, ShopError::Kind::Network, curl_easy_strerror(CURLE_URL_MALFORMAT));
+        throw failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : ShopError::Kind::Network,
+                      curl_easy_strerror(CURLE_URL_MALFORMAT));
     const std::string nextUrl = next;
     curl_free(next);
     std::string host;
@@ -476,11 +518,18 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     if (strcasecmp(host.c_str(), request.host.c_str()) != 0)
         std::erase_if(followUp.headers,
                       [](const auto& header) { return strcasecmp(header.first.c_str(), "Host") == 0; });
-    return performCurl(followUp, nextUrl, 0, false, chainCookies);
+    try {
+        return performCurl(followUp, nextUrl, 0, request.sendOnce, chainCookies, hops + 1);
+    } catch (const ShopError& e) {
+        // The request had its answer: with the rest of the way lost, so is what it did.
+        if (request.sendOnce && e.kind() != ShopError::Kind::OutcomeUnknown)
+            throw ShopError(ShopError::Kind::OutcomeUnknown, e.what());
+        throw;
+    }
 }
 
 HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string& url, int resends, bool fresh,
-                                  const std::vector<std::string>& chainCookies)
+                                  const std::vector<std::string>& chainCookies, int hops)
 {
     BorrowedHandle borrowed(*this);
     PooledHandle& pooled = *borrowed;
@@ -490,10 +539,12 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     Transfer transfer;
     transfer.reply = &reply;
     transfer.aborted = &aborted_;
-    transfer.idleSeconds = request.timeoutSeconds;
+    const long wait = static_cast<long>(waitFor(request).count());
+    transfer.idleSeconds = static_cast<int>(wait);
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    const bool curlFollows = request.followRedirects && !request.sendOnce;
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, curlFollows ? 1L : 0L);
 
     if (request.method == "POST") {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -513,8 +564,9 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()); // none: the last request's are gone
 
-    // 0 is libcurl's default; a request with a time-out also gets the idle watchdog.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+    // The idle watchdog bounds each wait for data, the write included.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, wait);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, wait * WHOLE_REQUEST_WAITS);
 
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
@@ -542,19 +594,27 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         transfer.acknowledgedAtClose = TcpProgress::bytesAcknowledged(transfer.socket);
 
     if (code != CURLE_OK) {
-        if (request.sendOnce && transfer.neverArrived(code) && !transfer.abortedByUs && !aborted_ &&
-            resends < MAX_RESENDS)
-            return performCurl(request, url, resends + 1, false, chainCookies);
-        if (request.sendOnce && transfer.requestSent && !transfer.redirected && !transfer.tooLarge)
-            throw failure(request, ShopError::Kind::OutcomeUnknown,
-                          transfer.abortedByUs ? "网络请求已中止" : curl_easy_strerror(code));
-        if (transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT)
-            throw failure(request, ShopError::Kind::Timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-        if (transfer.tooLarge)
-            throw failure(request, ShopError::Kind::Network, "回复超过 16 MiB");
-        if (transfer.abortedByUs)
-            throw failure(request, ShopError::Kind::Network, "网络请求已中止");
-        throw failure(request, ShopError::Kind::Network, curl_easy_strerror(code));
+        SendOncePolicy::Facts facts;
+        facts.mustGoOnce = request.sendOnce;
+        facts.written = transfer.requestSent;
+        facts.neverArrived = transfer.neverArrived(code);
+        facts.replyBegan = transfer.replyBegan;
+        facts.replyTooLarge = transfer.tooLarge;
+        facts.aborted = transfer.abortedByUs || aborted_;
+        facts.resends = resends;
+        const SendOncePolicy::Verdict verdict = SendOncePolicy::decide(facts);
+        if (verdict == SendOncePolicy::Verdict::SendAgain)
+            return performCurl(request, url, resends + 1, false, chainCookies, hops);
+        const bool timedOut = transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT;
+        const ShopError::Kind kind = verdict == SendOncePolicy::Verdict::OutcomeUnknown
+                                         ? ShopError::Kind::OutcomeUnknown
+                                     : timedOut ? ShopError::Kind::Timeout
+                                                : ShopError::Kind::Network;
+        throw failure(request, kind,
+                      transfer.tooLarge      ? "回复超过 16 MiB"
+                      : transfer.abortedByUs ? "网络请求已中止"
+                      : timedOut             ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)
+                                             : curl_easy_strerror(code));
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -576,5 +636,7 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
             pooled.cookies = std::move(after);
         }
     }
+    if (request.followRedirects && !curlFollows)
+        return followRedirect(request, reply, jar_ ? std::vector<std::string>() : dumpCookies(handle), hops);
     return reply;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CookieRules.h"
+#include "Http1Wire.h"
 #include "HttpMessage.h"
 #include "NetworkOptions.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class CookieJar;
+class CurlConnection;
 class ReadyConnections;
 class TrustStore;
 struct curl_slist;
@@ -36,9 +38,12 @@ typedef void CURL;
 class HttpClient
 {
 public:
+    // `wait` bounds every request: its name lookup and connect, each wait for
+    // data and the write take at most that long, the whole request
+    // WHOLE_REQUEST_WAITS times it, unless the request has a time-out of its own.
     explicit HttpClient(NetworkOptions network = {}, CookieJar* jar = nullptr,
                         const std::vector<std::string>& readyHosts = {},
-                        std::chrono::seconds openTimeout = std::chrono::seconds(10));
+                        std::chrono::seconds wait = std::chrono::seconds(10));
     ~HttpClient();
 
     HttpClient(const HttpClient&) = delete;
@@ -64,6 +69,11 @@ public:
     // How long an urgent request's wait for data spins before it sleeps:
     // several round trips to the shop, a processor's time for an order's moment.
     static constexpr std::chrono::milliseconds URGENT_AWAKE{100};
+    // A reply still coming after this many waits for data is given up: a
+    // shop that sends a byte now and then would otherwise hold it for good.
+    static constexpr int WHOLE_REQUEST_WAITS = 3;
+    // As libcurl's own limit, for the redirects the client follows itself.
+    static constexpr int MAX_REDIRECTS = 20;
 
     struct SlistDeleter
     {
@@ -92,27 +102,37 @@ private:
     CurlPtr newHandle() const;
     void syncCookies(PooledHandle& handle);
 
-    // `resends`: how often a request that must go once was already sent again
-    // because it provably never reached the shop.
+    // `resends`: how often the request was already sent again (SendOncePolicy).
     // `fresh`: on a new connection, not on one libcurl kept open.
     // `chainCookies`, for a client without a jar: what the redirect chain set
     // so far, which its next request carries as libcurl's engine would.
+    // `hops`: the redirects followed before this request.
     HttpReply performCurl(const HttpRequest& request, const std::string& url, int resends = 0,
-                          bool fresh = false, const std::vector<std::string>& chainCookies = {});
-    static constexpr int MAX_RESENDS = 2;
+                          bool fresh = false, const std::vector<std::string>& chainCookies = {},
+                          int hops = 0);
     // Through a connection kept ready; none when there is no such connection,
     // or it turned out closed or dead before the reply began (then `readyLost`).
     std::optional<HttpReply> performReady(const HttpRequest& request, bool& readyLost);
+    Http1Wire::Result readReadyReply(CurlConnection& connection, const HttpRequest& request,
+                                     std::chrono::steady_clock::time_point deadline);
+    // How long the request's connect and each of its waits for data may take.
+    std::chrono::seconds waitFor(const HttpRequest& request) const;
     // The jar's lines as of `version`, read once for every request until the jar changes.
-    std::shared_ptr<const CookieRules::Jar> readJar(const std::vector<std::string>& lines, std::uint64_t version);
+    std::shared_ptr<const CookieRules::Jar> readJar(const std::vector<std::string>& lines,
+                                                    std::uint64_t version);
     bool hasReadJar(std::uint64_t version);
     void storeCookies(const HttpRequest& request, const std::vector<std::string>& setCookies,
                       const std::vector<std::string>& before, std::uint64_t seenVersion);
     // The rest of a redirect chain, through libcurl as it would have followed it.
+    // A request that must go once is never followed inside libcurl, which
+    // could send it again by itself on a connection it kept: each hop goes
+    // here, on a new connection, and once it had an answer, a hop that fails
+    // leaves the outcome unknown.
     HttpReply followRedirect(const HttpRequest& request, const HttpReply& reply,
-                             const std::vector<std::string>& chainCookies = {});
+                             const std::vector<std::string>& chainCookies = {}, int hops = 0);
 
     NetworkOptions network_;
+    std::chrono::seconds wait_;
     const TrustStore* trust_ = nullptr; // the process's one store for the client's CA file
     CookieJar* jar_;
     std::unique_ptr<curl_slist, SlistDeleter> connectTo_; // outlives the handles that point at it

@@ -19,7 +19,7 @@ struct HttpRequest
     HeaderList headers; // sent in this order, after the client's own
     std::optional<std::string> body;
     bool followRedirects = true;
-    int timeoutSeconds = 0; // 0: wait without limit
+    int timeoutSeconds = 0; // 0: the client's bound on every request (HttpClient)
     // What the request is for, in Chinese; a failure's text starts with it
     // ("加入购物车请求失败：…"). Empty: the caller words the failure itself.
     std::string purpose;

@@ -224,6 +224,20 @@ struct FakeShop::Impl
 namespace {
 
 // Closes with a TCP reset instead of an orderly end.
+// The body as chunks of `size` bytes, each written on its own, then the last chunk.
+template<typename Write>
+bool writeChunked(Write& write, const std::string& body, std::size_t size)
+{
+    char hex[32];
+    for (std::size_t at = 0; at < body.size(); at += size) {
+        const std::string piece = body.substr(at, size);
+        std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size());
+        if (!write(hex + piece + "\r\n"))
+            return false;
+    }
+    return write("0\r\n\r\n");
+}
+
 void resetConnection(int fd)
 {
     linger abortive{1, 0};
@@ -398,7 +412,9 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
                 self->hostHandshakeFaults_.erase(it);
         }
     }
-    if (fault == HandshakeFault::AbortMidway) {
+    if (fault == HandshakeFault::Stall)
+        self->waitForShutdown();
+    if (fault == HandshakeFault::AbortMidway || fault == HandshakeFault::Stall) {
         *alert = SSL_AD_HANDSHAKE_FAILURE;
         return SSL_CLIENT_HELLO_ERROR;
     }
@@ -410,6 +426,12 @@ int FakeShop::onClientHello(SSL* ssl, int* alert, void* shop)
         SSL_set_num_tickets(ssl, 0);
     }
     return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+void FakeShop::waitForShutdown()
+{
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
 void FakeShop::setClock(const Clock* clock, std::chrono::milliseconds ahead)
@@ -650,9 +672,8 @@ void FakeShop::serve(int fd, int connection)
             if (!handler)
                 response.status = 404;
 
-            if (response.stall) {
-                std::unique_lock lock(mutex_);
-                stopped_.wait(lock, [this] { return stopping_.load(); });
+            if (response.stall || response.fault == WireFault::StallWithoutReply) {
+                waitForShutdown();
                 break;
             }
             if (response.hangUp || response.fault == WireFault::CloseWithoutReply)
@@ -676,6 +697,12 @@ void FakeShop::serve(int fd, int connection)
                 out += "Date: " + httpDate() + "\r\n";
             for (const auto& [name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
+            if (response.chunkBytes > 0 && response.fault == WireFault::None) {
+                out += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+                if (!writeAll(out) || !writeChunked(writeAll, response.body, response.chunkBytes) || response.close)
+                    goto done;
+                continue;
+            }
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
             out += "Connection: keep-alive\r\n\r\n";
             const std::string half = response.body.substr(0, response.body.size() / 2);
@@ -705,8 +732,13 @@ void FakeShop::serve(int fd, int connection)
                 writeAll(out + half);
                 resetConnection(fd);
                 break;
+            case WireFault::StallDuringBody:
+                writeAll(out + half);
+                waitForShutdown();
+                break;
             case WireFault::CloseWithoutReply:
             case WireFault::ResetWithoutReply:
+            case WireFault::StallWithoutReply:
                 break; // handled above
             case WireFault::DripBody:
                 if (!writeAll(out))

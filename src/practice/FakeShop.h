@@ -55,6 +55,8 @@ enum class WireFault
     DripBody,          // the body a byte at a time, a millisecond apart
     CloseWithoutReply, // the request is read and handled, then the connection closes
     ResetWithoutReply, // the request is read and handled, then a reset
+    StallWithoutReply, // the request is read and handled, then nothing until the shop shuts down
+    StallDuringBody,   // headers and half the body, then nothing until the shop shuts down
 };
 
 struct ShopResponse
@@ -72,6 +74,9 @@ struct ShopResponse
     std::optional<std::string> raw;
     // Close the connection once the reply is out.
     bool close = false;
+    // Send the body in chunks of this many bytes, each written on its own
+    // (as a server streams a page it renders); 0: with a Content-Length.
+    std::size_t chunkBytes = 0;
 
     static ShopResponse text(std::string body, std::string contentType = "text/plain; charset=utf-8");
     static ShopResponse json(std::string body);
@@ -138,6 +143,8 @@ public:
         // client completes its handshake, but what it writes then meets a reset
         // and is never acknowledged.
         CloseAfterFlight,
+        // The client's first message is read and never answered, until the shop shuts down.
+        Stall,
     };
     void failNextHandshakes(HandshakeFault fault, int count = 1);
     // How the next `count` handshakes for this host name (the name the client
@@ -177,6 +184,7 @@ private:
     void acceptLoop();
     static int onClientHello(struct ssl_st* ssl, int* alert, void* shop);
     void serve(int fd, int connection);
+    void waitForShutdown();
     // The Date header's value for a reply written now.
     std::string httpDate() const;
 

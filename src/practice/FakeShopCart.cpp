@@ -238,6 +238,13 @@ void FakeShopCart::setCheckoutInputs(CheckoutInputs inputs)
     inputs_ = std::move(inputs);
 }
 
+void FakeShopCart::setCheckoutPageSize(std::size_t bytes, std::size_t chunkBytes)
+{
+    std::lock_guard lock(mutex_);
+    checkoutPageBytes_ = bytes;
+    checkoutChunkBytes_ = chunkBytes;
+}
+
 void FakeShopCart::refuseSubmissions(const std::vector<std::string>& replies)
 {
     std::lock_guard lock(mutex_);
@@ -431,7 +438,13 @@ ShopResponse FakeShopCart::checkoutPage(const ShopRequest& request)
                 "\"><span class=\"p-name\">测试商品</span><span class=\"p-num\">x" +
                 std::to_string(entry.line.num) + "</span></div>\n";
     }
-    page += "</div>\n<form id=\"orderForm\">\n";
+    page += "</div>\n";
+    // Filler of the shape the shop's page carries: scripts, styles and markup.
+    const std::string filler = "<script>window.pageConfig=window.pageConfig||{};pageConfig.k=\"0123456789\";"
+                               "</script>\n<div class=\"tips\"><span>配送说明</span></div>\n";
+    while (page.size() + filler.size() + 1024 < checkoutPageBytes_)
+        page += filler;
+    page += "<form id=\"orderForm\">\n";
     auto inputs = [&](const char* id, const std::vector<std::string>& values) {
         for (const auto& value : values)
             page += std::string("<input type=\"hidden\" id=\"") + id + "\" value=\"" + htmlEscaped(value) +
@@ -442,7 +455,9 @@ ShopResponse FakeShopCart::checkoutPage(const ShopRequest& request)
     inputs("riskControl", inputs_.riskControl);
     inputs("TrackID", inputs_.trackId);
     page += "</form></div></body></html>\n";
-    return ShopResponse::html(page);
+    ShopResponse response = ShopResponse::html(page);
+    response.chunkBytes = checkoutChunkBytes_;
+    return response;
 }
 
 // What the shop finds wrong with a submission form, if anything.

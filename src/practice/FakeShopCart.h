@@ -92,6 +92,9 @@ public:
 
     // The checkout page's inputs (one of each by default; empty lists leave an input out).
     void setCheckoutInputs(CheckoutInputs inputs);
+    // The checkout page as large as the shop's own (its scripts and markup
+    // ahead of the order form), sent in chunks of `chunkBytes`; 0: whole.
+    void setCheckoutPageSize(std::size_t bytes, std::size_t chunkBytes = 0);
     // The order submission refuses with these JSON replies, one per submission, before it places an order.
     void refuseSubmissions(const std::vector<std::string>& replies);
     // The shop refuses with resultCode 0 until the invoice form has been posted.
@@ -110,7 +113,7 @@ public:
     // holds the order attempt in flight there.
     void onSubmission(std::function<void()> hook);
     // Does what the next request of that kind asks (places the order, adds to
-    // the cart), then loses its reply: `fault` is CloseWithoutReply or ResetWithoutReply.
+    // the cart), then loses its reply, or part of it, as `fault` says.
     void loseReplyNext(const std::string& what, WireFault fault);
 
     std::vector<Order> orders() const;
@@ -150,6 +153,8 @@ private:
     std::string emptyCartInfo_ = "null";
     int nextUuid_ = 1;
     CheckoutInputs inputs_;
+    std::size_t checkoutPageBytes_ = 0;
+    std::size_t checkoutChunkBytes_ = 0;
     std::deque<std::string> refusals_;
     bool invoiceRequired_ = false;
     bool invoiceSwitched_ = false;

@@ -14,6 +14,7 @@ using namespace std::string_literals;
 constexpr const char* CHECKOUT_PATH = "/shopping/order/getOrderInfo.action";
 constexpr const char* SUBMIT_PATH = "/shopping/order/submitOrder.action";
 constexpr const char* INVOICE_PATH = "/shopping/dynamic/invoice/saveInvoice.action";
+constexpr long GATEWAY_TIMEOUT = 504;
 
 // Bytes of the UTF-8 character that starts at `at`; a byte that starts no
 // well-formed character counts as one character of its own.
@@ -245,6 +246,11 @@ bool Session::submitOrder()
         const HttpReply reply = sess->perform(request);
         if (isLoginPage(reply))
             throw loginExpired();
+        // A gateway that gave up waiting for the shop says nothing of whether
+        // the shop took the order behind it.
+        if (reply.status == GATEWAY_TIMEOUT)
+            throw ShopError(ShopError::Kind::OutcomeUnknown,
+                            "提交订单请求失败：京东的网关等待超时（HTTP 504）");
         const std::string text = reply.text();
         nlohmann::json result;
         try {
