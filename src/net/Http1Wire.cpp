@@ -460,27 +460,6 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
     return bytes;
 }
 
-Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSeconds,
-                                       std::chrono::milliseconds replyWithin, std::chrono::milliseconds awake,
-                                       const std::atomic<bool>& aborted, std::size_t maxBody)
-{
-    const std::chrono::milliseconds idle = std::chrono::seconds(idleSeconds);
-    bool first = true;
-    bool noReply = false;
-    Result result = readReply(
-        [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) {
-            const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
-            const std::size_t count = connection.readSome(buffer, size, wait, awake, aborted, end);
-            noReply = first && end == CurlConnection::WaitEnd::TimedOut;
-            first = false;
-            return count;
-        },
-        maxBody, connection.host());
-    if (noReply && result.outcome == Result::Outcome::TimedOut)
-        result.outcome = Result::Outcome::NoReplyInTime;
-    return result;
-}
-
 Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody,
                                        const std::string& cookieHost)
 {
