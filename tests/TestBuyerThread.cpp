@@ -430,9 +430,10 @@ void TestBuyerThread::failureInAPassIsPostedAndPollingGoesOn()
     });
     const QStringList texts = shop.run(worker);
     QCOMPARE(texts.size(), 4);
-    QVERIFY2(texts.at(1).startsWith(
-                 QStringLiteral("查询 100012043978 库存信息发生异常, resp: <html>busy</html>, exception: ")),
-             qPrintable(texts.at(1)));
+    QCOMPARE(
+        texts.at(1),
+        QStringLiteral(
+            "查询 100012043978 库存信息发生异常：库存接口返回了网页（HTTP 502，17 字节），不是库存数据"));
     QCOMPARE(texts.at(2), QStringLiteral("100012043978 满足下单条件，开始执行"));
     QCOMPARE(texts.at(3), QStringLiteral("下单成功"));
     QCOMPARE(shop.clock.sleeps(), std::vector<double>({3}));

@@ -346,17 +346,26 @@ void TestSessionCart::uncheckAllFailures_data()
     QTest::addColumn<QString>("expected"); // the whole text, or the start of the JSON reader's failure
 
     const QString json = QStringLiteral("application/json;charset=UTF-8");
-    const QString notJson = QStringLiteral("购物车回复不是有效的 JSON: [json.exception.parse_error");
+    const QString notJson = QStringLiteral("购物车回复不是有效的 JSON");
     QTest::newRow("500 though success is true") << 500 << json << R"({"success":true})"
                                                 << "购物车取消勾选失败";
     QTest::newRow("200 with success false") << 200 << json << R"({"success":false})"
                                             << "购物车取消勾选失败";
     QTest::newRow("200 with success null") << 200 << json << R"({"success":null})"
                                            << "购物车取消勾选失败";
-    QTest::newRow("502 with an HTML page") << 502 << "text/html"
-                                           << "<html><body><h1>502 Bad Gateway</h1></body></html>" << notJson;
-    QTest::newRow("200 with plain text") << 200 << "text/plain"
-                                         << "系统繁忙" << notJson;
+    QTest::newRow("502 with an HTML page")
+        << 502 << "text/html"
+        << "<html><body><h1>502 Bad Gateway</h1></body></html>"
+        << notJson + QStringLiteral("：京东返回了网页（HTTP 502，50 字节）");
+    QTest::newRow("200 with plain text")
+        << 200 << "text/plain"
+        << "系统繁忙" << notJson + QStringLiteral("：京东返回了一段文字（HTTP 200，12 字节）");
+    // Named by place and kind: nlohmann's own message would quote the cookie.
+    QTest::newRow("broken JSON echoing a cookie")
+        << 200 << json << R"({"success":true,"echo":thor=COOKIE-VALUE-0123456789})"
+        << notJson +
+               QStringLiteral(": [json.exception.parse_error.101] 在第 25 字节：syntax error while parsing "
+                              "value - invalid literal");
 }
 
 void TestSessionCart::uncheckAllFailures()
@@ -479,7 +488,9 @@ void TestSessionCart::loginPageNamesTheExpiredLogin_data()
     QTest::addColumn<ShopResponse>("response");
     QTest::addColumn<bool>("expired");
     const QString page = qs(FakeShopCart::loginPage());
-    const auto html = [](const QString& body, int status = 200) { return reply(status, QStringLiteral("text/html"), body); };
+    const auto html = [](const QString& body, int status = 200) {
+        return reply(status, QStringLiteral("text/html"), body);
+    };
     QTest::newRow("uncheck-all: redirect to the login page")
         << UNCHECK_ALL
         << ShopResponse::redirect(

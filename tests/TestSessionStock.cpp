@@ -93,8 +93,8 @@ private slots:
     void queryFieldsAndHeaders();
     void refererNamesTheEncodedItemPage_data();
     void refererNamesTheEncodedItemPage();
-    void unreadableReplyCarriesWholeText_data();
-    void unreadableReplyCarriesWholeText();
+    void unreadableReplyIsDescribed_data();
+    void unreadableReplyIsDescribed();
     void stallingServiceTimesOut();
     void refusedConnection();
     void brokenOffReply();
@@ -234,32 +234,77 @@ void TestSessionStock::refererNamesTheEncodedItemPage()
     QCOMPARE(requests[0].header("X-Evil"), std::nullopt);
 }
 
-void TestSessionStock::unreadableReplyCarriesWholeText_data()
+// A busy page of the shop, as big as it comes.
+QString busyPage(int bytes)
+{
+    const QString head =
+        QStringLiteral("<!DOCTYPE html><html><head><title>京东</title><style>body{margin:0}</style>"
+                       "</head><body><p>系统繁忙，请稍后再试</p>");
+    const QString tail = QStringLiteral("</body></html>");
+    const int headBytes = int(FakeShopItem::toGbk(head.toStdString()).size());
+    return head + QString(bytes - headBytes - int(tail.size()), QLatin1Char('x')) + tail;
+}
+
+// The text tells what came back, its status and its size, and quotes none of
+// it: not a page of hundreds of kilobytes, not a cookie the shop echoed.
+void TestSessionStock::unreadableReplyIsDescribed_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("status");
-    QTest::newRow("no stock object") << R"(jQuery4410339({"choseSuit":[],"msg":"参数错误"}))" << 200;
-    QTest::newRow("stock not an object") << R"(jQuery4410339({"stock":"无货"}))" << 200;
-    QTest::newRow("stock a list") << R"(jQuery4410339({"stock":[1,33]}))" << 200;
-    QTest::newRow("invalid JSON") << R"(jQuery4410339({"stock":{"skuState":1,}))" << 200;
-    QTest::newRow("no object at all") << "<html><body>系统繁忙，请稍后再试</body></html>" << 502;
-    QTest::newRow("empty reply") << "" << 200;
+    QTest::addColumn<QString>("expected"); // after "查询 100012043978 库存信息发生异常："
+
+    const QString notStock = QStringLiteral("，不是库存数据");
+    QTest::newRow("busy page, 200 KB")
+        << busyPage(200 * 1024) << 200
+        << QStringLiteral("库存接口返回了网页（HTTP 200，约 200 KB）") + notStock;
+    QTest::newRow("busy page, 2 KB, 503")
+        << busyPage(2 * 1024) << 503 << QStringLiteral("库存接口返回了网页（HTTP 503，约 2 KB）") + notStock;
+    QTest::newRow("busy page, 15 MiB")
+        << busyPage(15 * 1024 * 1024) << 200
+        << QStringLiteral("库存接口返回了网页（HTTP 200，约 15.0 MB）") + notStock;
+    QTest::newRow("small error page") << "<html><body>系统繁忙，请稍后再试</body></html>" << 502
+                                      << QStringLiteral("库存接口返回了网页（HTTP 502，46 字节）") + notStock;
+    QTest::newRow("empty") << "" << 200 << QStringLiteral("库存接口返回了空回复（HTTP 200）") + notStock;
+    QTest::newRow("white space") << " \r\n " << 200
+                                 << QStringLiteral("库存接口返回了空白回复（HTTP 200，4 字节）") + notStock;
+    QTest::newRow("plain text") << "系统繁忙 thor=COOKIE-VALUE-0123456789" << 429
+                                << QStringLiteral("库存接口返回了一段文字（HTTP 429，37 字节）") + notStock;
+    QTest::newRow("broken JSON holding a cookie value")
+        << R"(jQuery4410339({"stock":{"skuState":1,"echo":"thor=COOKIE-VALUE-0123456789",}}))" << 200
+        << QStringLiteral(
+               "库存接口的回复（HTTP 200，78 字节）无法读取：回复不是有效的 JSON: "
+               "[json.exception.parse_error.101] 在第 76 字节：syntax error while parsing object key - "
+               "unexpected '}'; expected string literal");
+    QTest::newRow("cookie value in a bad literal")
+        << R"(jQuery4410339({"stock":{"skuState":COOKIE-VALUE-0123456789}}))" << 200
+        << QStringLiteral("库存接口的回复（HTTP 200，61 字节）无法读取：回复不是有效的 JSON: "
+                          "[json.exception.parse_error.101] 在第 36 字节：syntax error while parsing value - "
+                          "invalid literal");
+    QTest::newRow("no stock object")
+        << R"(jQuery4410339({"choseSuit":[],"msg":"参数错误"}))" << 200
+        << QStringLiteral("库存接口的回复（HTTP 200，48 字节）无法读取：回复中没有 stock 对象");
+    QTest::newRow("stock a list")
+        << R"(jQuery4410339({"stock":[1,33]}))" << 200
+        << QStringLiteral("库存接口的回复（HTTP 200，31 字节）无法读取：回复中没有 stock 对象");
 }
 
-void TestSessionStock::unreadableReplyCarriesWholeText()
+void TestSessionStock::unreadableReplyIsDescribed()
 {
     QFETCH(QString, body);
     QFETCH(int, status);
+    QFETCH(QString, expected);
     Shop shop;
     shop.item.setStockBody(body.toStdString(), status);
 
-    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); });
+    ShopError::Kind kind{};
+    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
 
-    // The reply is served in GBK: the text carries it decoded.
-    const QString prefix =
-        QStringLiteral("查询 100012043978 库存信息发生异常, resp: ") + body + QStringLiteral(", exception: ");
-    QVERIFY2(message.startsWith(prefix), qPrintable(message));
-    QVERIFY2(message.size() > prefix.size(), "the description of the failure is missing");
+    QVERIFY2(message == QStringLiteral("查询 100012043978 库存信息发生异常：") + expected,
+             qPrintable(message));
+    QCOMPARE(kind, ShopError::Kind::Parse);
+    QVERIFY2(message.size() <= 200, qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("COOKIE-VALUE")));
+    QVERIFY(!message.contains(QStringLiteral("系统繁忙")));
 }
 
 void TestSessionStock::stallingServiceTimesOut()

@@ -246,7 +246,7 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery_data()
     QTest::addColumn<QString>("firstPass"); // how the first pass's text starts; empty: it is in stock
 
     const QString network = QStringLiteral("查询 %1 库存信息发生网络请求异常：").arg(SKU_TEXT);
-    const QString unreadable = QStringLiteral("查询 %1 库存信息发生异常, resp: ").arg(SKU_TEXT);
+    const QString unreadable = QStringLiteral("查询 %1 库存信息发生异常：库存接口").arg(SKU_TEXT);
     QTest::newRow("body cut off") << Fault::CutBody << network;
     QTest::newRow("reset before the body") << Fault::ResetBeforeBody << network;
     QTest::newRow("reset during the body") << Fault::ResetDuringBody << network;

@@ -838,8 +838,8 @@ void TestTrovixControl::unwritableHomeStillBuys()
     QCOMPARE(ui.session.isLogin, true);
 }
 
-// A stock failure carries the whole reply; the window keeps its size and the
-// status line shows the text cut to fit, the whole of it in the tooltip.
+// A busy page in the stock reply's place is described, not shown: the window
+// keeps its size, and nothing of the page reaches the status line or its tooltip.
 void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
 {
     Road road;
@@ -867,8 +867,12 @@ void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
     QVERIFY(ui.infoLabel->text().size() < 1000);
     QVERIFY(ui.infoLabel->text().count(QLatin1Char('\n')) < 3);
     QCOMPARE(ui.infoLabel->textFormat(), Qt::PlainText);
-    QVERIFY(ui.infoLabel->toolTip().contains(QStringLiteral("服务繁忙 399")));
-    QVERIFY(ui.infoLabel->toolTip().contains(QStringLiteral("&lt;img"))); // shown as text, never as markup
+    QVERIFY2(ui.statusText().startsWith(
+                 QStringLiteral("查询 100012043978 库存信息发生异常：库存接口返回了网页（HTTP 200，约 ")) &&
+                 ui.statusText().endsWith(QStringLiteral(" KB），不是库存数据")),
+             qPrintable(ui.statusText()));
+    QVERIFY(!ui.infoLabel->toolTip().contains(QStringLiteral("服务繁忙")));
+    QVERIFY(!ui.infoLabel->toolTip().contains(QStringLiteral("img")));
 
     road.click(ui.endButton);
     sleeping.open();

@@ -15,6 +15,12 @@ private slots:
     void parseJsonUnwraps();
     void parseJsonFails_data();
     void parseJsonFails();
+    void parseFailureNamesPlaceNotContent_data();
+    void parseFailureNamesPlaceNotContent();
+    void replyIsDescribedNotQuoted_data();
+    void replyIsDescribedNotQuoted();
+    void sizeText_data();
+    void sizeText();
     void callbackNameHasSevenDigits();
     void timestampIsWholeMilliseconds();
     void formEncodingKeepsOrderAndRepeatsLists();
@@ -68,6 +74,127 @@ void TestWireFormat::parseJsonFails()
     } catch (const ShopError& e) {
         QCOMPARE(e.kind(), ShopError::Kind::Parse);
     }
+}
+
+// nlohmann's own message quotes what it read ("last read: '…'"): a cookie
+// value the shop echoed would reach the status line and the log.
+void TestWireFormat::parseFailureNamesPlaceNotContent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("jsonp");
+    QTest::addColumn<QString>("expected");
+    const QString bad = QStringLiteral("回复不是有效的 JSON: [json.exception.parse_error.101] ");
+    QTest::newRow("bad literal")
+        << R"({"thor":SECRET-COOKIE-VALUE})" << false
+        << bad + QStringLiteral("在第 9 字节：syntax error while parsing value - invalid literal");
+    QTest::newRow("trailing comma")
+        << R"({"thor":"SECRET-COOKIE-VALUE",})" << false
+        << bad + QStringLiteral("在第 31 字节：syntax error while parsing object key - unexpected '}'; "
+                                "expected string literal");
+    QTest::newRow("a quote in what was read")
+        << R"({"a":tr'; expected '}' SECRET-COOKIE-VALUE})" << false
+        << bad + QStringLiteral("在第 8 字节：syntax error while parsing value - invalid literal");
+    QTest::newRow("control character in a string")
+        << QStringLiteral("{\"thor\":\"SECRET-COOKIE-VALUE\t\"}") << false
+        << bad + QStringLiteral("在第 29 字节：syntax error while parsing value - invalid string: control "
+                                "character U+0009 (HT) "
+                                "must be escaped to \\u0009 or \\t");
+    QTest::newRow("cut short")
+        << R"({"thor":"SECRET-COOKIE-VALUE)" << false
+        << bad + QStringLiteral("在第 29 字节：syntax error while parsing value - invalid string: missing "
+                                "closing quote");
+    QTest::newRow("number too large")
+        << R"({"thor":1e99999,"v":"SECRET-COOKIE-VALUE"})" << false
+        << QStringLiteral("回复不是有效的 JSON: [json.exception.out_of_range.406] "
+                          "number overflow");
+    QTest::newRow("inside JSONP, counted from the reply's start")
+        << R"(jQuery1234567({"thor":SECRET-COOKIE-VALUE}))" << true
+        << bad + QStringLiteral("在第 23 字节：syntax error while parsing value - invalid literal");
+    QTest::newRow("empty")
+        << "" << false
+        << bad + QStringLiteral("在第 1 字节：syntax error while parsing value - unexpected end of input; "
+                                "expected '[', '{', or a literal");
+}
+
+void TestWireFormat::parseFailureNamesPlaceNotContent()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, jsonp);
+    QFETCH(QString, expected);
+    QString message;
+    try {
+        if (jsonp)
+            WireFormat::parseJson(text.toStdString());
+        else
+            WireFormat::parsePlainJson(text.toStdString());
+        QFAIL("the text was accepted");
+    } catch (const ShopError& e) {
+        QCOMPARE(e.kind(), ShopError::Kind::Parse);
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(message == expected, qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("SECRET")));
+}
+
+void TestWireFormat::replyIsDescribedNotQuoted_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+    const QString html = QStringLiteral("text/html; charset=utf-8");
+    const QString json = QStringLiteral("application/json");
+    QTest::newRow("busy page") << 200 << html << QByteArray("<html>") + QByteArray(200 * 1024 - 6, 'x')
+                               << QStringLiteral("网页（HTTP 200，约 200 KB）");
+    QTest::newRow("page served as JSON")
+        << 502 << json << QByteArray("\xEF\xBB\xBF\n  <!DOCTYPE html><p>忙</p>")
+        << QStringLiteral("网页（HTTP 502，31 字节）");
+    QTest::newRow("HTML by its type")
+        << 200 << html << QByteArray("系统繁忙") << QStringLiteral("网页（HTTP 200，12 字节）");
+    QTest::newRow("empty") << 204 << json << QByteArray() << QStringLiteral("空回复（HTTP 204）");
+    QTest::newRow("white space") << 200 << json << QByteArray("\r\n\t ")
+                                 << QStringLiteral("空白回复（HTTP 200，4 字节）");
+    QTest::newRow("plain text") << 429 << json << QByteArray("Too Many Requests")
+                                << QStringLiteral("一段文字（HTTP 429，17 字节）");
+    QTest::newRow("JSONP") << 200 << json << QByteArray(R"(jQuery1({"a":)")
+                           << QStringLiteral("JSON 回复（HTTP 200，13 字节）");
+    QTest::newRow("JSON scalar") << 200 << json << QByteArray("null")
+                                 << QStringLiteral("JSON 回复（HTTP 200，4 字节）");
+    QTest::newRow("a brace far into text")
+        << 200 << json << QByteArray("busy (") + QByteArray(100, ' ') + "{}"
+        << QStringLiteral("一段文字（HTTP 200，108 字节）");
+}
+
+void TestWireFormat::replyIsDescribedNotQuoted()
+{
+    QFETCH(int, status);
+    QFETCH(QString, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    HttpReply reply;
+    reply.status = status;
+    reply.contentType = contentType.toStdString();
+    reply.body = body.toStdString();
+    QCOMPARE(QString::fromStdString(WireFormat::describeReply(reply)), expected);
+}
+
+void TestWireFormat::sizeText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << qint64(0) << QStringLiteral("0 字节");
+    QTest::newRow("1023") << qint64(1023) << QStringLiteral("1023 字节");
+    QTest::newRow("1 KB") << qint64(1024) << QStringLiteral("约 1 KB");
+    QTest::newRow("1.5 KB rounds up") << qint64(1536) << QStringLiteral("约 2 KB");
+    QTest::newRow("just under 1 MB") << qint64(1024 * 1024 - 1) << QStringLiteral("约 1024 KB");
+    QTest::newRow("15 MB") << qint64(15 * 1024 * 1024) << QStringLiteral("约 15.0 MB");
+}
+
+void TestWireFormat::sizeText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(WireFormat::sizeText(std::size_t(bytes))), expected);
 }
 
 void TestWireFormat::callbackNameHasSevenDigits()

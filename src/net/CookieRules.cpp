@@ -447,8 +447,8 @@ private:
     bool named_ = false;
 };
 
-std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& host, const std::string& path,
-                                    long long now)
+// The cookie as far as libcurl reads it before it counts it as taken from the reply.
+std::optional<Cookie> readSetCookie(const std::string& text, const std::string& host, long long now)
 {
     // libcurl measures the whole header line after "Set-Cookie:": a space, the value, CRLF.
     if (text.size() + 3 > MAX_COOKIE_LINE)
@@ -465,7 +465,13 @@ std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& 
             break;
         ++at;
     }
-    auto cookie = parse.cookie();
+    return parse.cookie();
+}
+
+std::optional<Cookie> fromSetCookie(const std::string& text, const std::string& host, const std::string& path,
+                                    long long now)
+{
+    auto cookie = readSetCookie(text, host, now);
     if (!cookie)
         return std::nullopt;
     if (cookie->domain.empty())
@@ -541,6 +547,11 @@ std::string CookieRules::cookieHeader(const std::vector<std::string>& jarLines, 
                                       const std::string& target, std::time_t now)
 {
     return cookieHeader(jarLines, host, target, now, RequestHead{});
+}
+
+bool CookieRules::countsTowardReplyLimit(const std::string& setCookieValue, const std::string& host)
+{
+    return readSetCookie(setCookieValue, host, static_cast<long long>(std::time(nullptr))).has_value();
 }
 
 std::vector<std::string> CookieRules::applySetCookie(const std::vector<std::string>& jarLines,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -55,6 +56,15 @@ public:
     // its place (libcurl keeps its creation time); a new one comes last.
     // Cookies expired at `now` are gone, the new one included: libcurl drops
     // them all when it stores a cookie.
+    // libcurl takes at most this many cookies from one reply, its interim
+    // replies included (lib/cookie.h): those after are left as they come.
+    static constexpr std::size_t MAX_SET_COOKIE_AMOUNT = 50;
+    // Whether libcurl counts this Set-Cookie value against that limit in a
+    // reply from `host`: it counts each cookie it read whole with a name, one
+    // it then refuses included (a prefix rule, a public suffix), but not one
+    // whose line, name, value, octets or Domain it refused while reading.
+    static bool countsTowardReplyLimit(const std::string& setCookieValue, const std::string& host);
+
     static std::vector<std::string> applySetCookie(const std::vector<std::string>& jarLines,
                                                    const std::string& setCookieValue, const std::string& host,
                                                    const std::string& target, std::time_t now);

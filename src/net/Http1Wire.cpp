@@ -6,18 +6,31 @@
 
 #include <strings.h>
 
+#include "CookieRules.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace {
-
 // libcurl asks for 100-continue above this size of a POST body.
 constexpr std::size_t EXPECT_CONTINUE_FROM = 1024 * 1024;
-// As libcurl: a header line longer than this is refused, and so are header
-// lines longer than MAX_ALL_HEADERS in all, interim replies included.
-constexpr std::size_t MAX_HEADERS = 100 * 1024;
-constexpr std::size_t MAX_ALL_HEADERS = 300 * 1024;
+// libcurl 7.88.1 as Debian 12 ships it, its fix of CVE-2023-38039 included
+// (lib/http.c, lib/http.h, include/curl/curl.h, lib/http_chunks.c; measured
+// against it in tests/TestWireDifferential.cpp). A header line (the status
+// line too) is refused once it holds CURL_MAX_HTTP_HEADER bytes, its line end
+// counted: its buffer keeps the line end and a NUL. Header lines past
+// MAX_HTTP_RESP_HEADER_SIZE bytes in all, interim replies included, fail the
+// reply. A trailer's buffer (DYN_TRAILERS) keeps the trailer, a CR LF and a
+// NUL. A chunk's size has at most 16 hex digits (CHUNK_MAXNUM_LEN).
+constexpr std::size_t MAX_HEADER_LINE = CURL_MAX_HTTP_HEADER; // 100 KiB
+constexpr std::size_t MAX_HTTP_RESP_HEADER_SIZE = 300 * 1024;
+constexpr std::size_t DYN_TRAILERS = 4096;
+constexpr std::size_t CHUNK_MAXNUM_LEN = 16;
+// libcurl takes at most this many cookies from one reply, interim replies
+// included (lib/cookie.h MAX_SET_COOKIE_AMOUNT).
+constexpr std::size_t MAX_SET_COOKIE_AMOUNT = 50;
 
 bool sameName(const std::string& a, const char* b)
 {
@@ -47,11 +60,21 @@ struct TooLarge
 {
 };
 
+// libcurl's CURLE_WEIRD_SERVER_REPLY.
 struct Malformed
 {
 };
 
+// Headers past libcurl's cap in all, or chunked framing it refuses: CURLE_RECV_ERROR.
 struct HeadersTooLarge
+{
+};
+struct BadChunk
+{
+};
+
+// One header line too long for libcurl's buffer: CURLE_OUT_OF_MEMORY.
+struct LineTooLong
 {
 };
 
@@ -59,6 +82,14 @@ struct HeadersTooLarge
 // which libcurl's header store refuses (a header line like it is a weird reply).
 struct NotAHeader
 {
+};
+
+// A header line as libcurl reads it: up to and with its line feed.
+struct HeaderLine
+{
+    std::string text;      // without its CR LF (or LF)
+    std::size_t bytes = 0; // as libcurl counts them, line end included
+    bool ends = false;     // libcurl takes a line that starts with CR or LF for the blank one
 };
 
 // A buffered reader of one reply.
@@ -69,55 +100,78 @@ public:
 
     std::size_t received() const { return received_; }
 
-    // Counts a header line (with its CR LF) against libcurl's cap on them all.
-    void countHeader(const std::string& line)
+    // Counts header bytes against libcurl's cap on them all.
+    void countHeader(std::size_t bytes)
     {
-        headerBytes_ += line.size() + 2;
-        if (headerBytes_ > MAX_ALL_HEADERS)
+        headerBytes_ += bytes;
+        if (headerBytes_ > MAX_HTTP_RESP_HEADER_SIZE)
             throw HeadersTooLarge{};
     }
 
-    // One line without its CR LF; headers longer than libcurl takes are malformed.
-    std::string line()
+    HeaderLine headerLine()
     {
-        std::size_t scanned = position_;
+        // Counted from position_, which fill() may move when it drops what was read.
+        std::size_t scanned = 0;
         while (true) {
-            const auto end = buffer_.find('\n', scanned);
+            const auto end = buffer_.find('\n', position_ + scanned);
             if (end != std::string::npos) {
-                std::string text = buffer_.substr(position_, end - position_);
+                HeaderLine line;
+                line.bytes = end + 1 - position_;
+                if (line.bytes >= MAX_HEADER_LINE)
+                    throw LineTooLong{};
+                line.ends = buffer_[position_] == '\r' || position_ == end;
+                line.text.assign(buffer_, position_, end - position_);
                 position_ = end + 1;
-                if (!text.empty() && text.back() == '\r')
-                    text.pop_back();
-                return text;
+                if (!line.text.empty() && line.text.back() == '\r')
+                    line.text.pop_back();
+                return line;
             }
-            if (buffer_.size() - position_ > MAX_HEADERS)
-                throw Malformed{};
-            scanned = buffer_.size();
+            scanned = buffer_.size() - position_;
+            if (scanned >= MAX_HEADER_LINE)
+                throw LineTooLong{};
             fill();
         }
     }
 
-    void appendExactly(std::size_t count, std::string& out)
+    char next()
     {
-        while (buffer_.size() - position_ < count) {
-            const std::size_t have = buffer_.size() - position_;
-            out.append(buffer_, position_, have);
-            count -= have;
-            position_ = buffer_.size();
+        if (position_ == buffer_.size())
             fill();
+        return buffer_[position_++];
+    }
+
+    char peek()
+    {
+        if (position_ == buffer_.size())
+            fill();
+        return buffer_[position_];
+    }
+
+    // `count` bytes of a body; more than `maxBody` in all is too large, as
+    // soon as they have come (libcurl's write callback in HttpClient).
+    void appendBody(unsigned long long count, std::string& out, std::size_t maxBody)
+    {
+        while (count > 0) {
+            if (position_ == buffer_.size())
+                fill();
+            const std::size_t have = buffer_.size() - position_;
+            const std::size_t take = count < have ? static_cast<std::size_t>(count) : have;
+            if (out.size() + take > maxBody)
+                throw TooLarge{};
+            out.append(buffer_, position_, take);
+            position_ += take;
+            count -= take;
         }
-        out.append(buffer_, position_, count);
-        position_ += count;
     }
 
     // Until the connection ends cleanly.
     void appendUntilClosed(std::string& out, std::size_t maxBody)
     {
         while (true) {
+            if (out.size() + (buffer_.size() - position_) > maxBody)
+                throw TooLarge{};
             out.append(buffer_, position_, std::string::npos);
             position_ = buffer_.size();
-            if (out.size() > maxBody)
-                throw TooLarge{};
             try {
                 fill();
             } catch (const ReadEnd& end) {
@@ -199,49 +253,113 @@ std::optional<unsigned long long> readContentLength(const std::string& value)
     return size;
 }
 
-// A chunk's size as libcurl reads it: up to 16 hex digits, the rest of the
-// line (extensions, or anything else) skipped.
-std::optional<unsigned long long> readChunkSize(const std::string& line)
+// One header line ("name: value", or the folded rest of the one before), as
+// HttpClient keeps it: the value without its leading blanks. False: not a header.
+bool addHeader(const std::string& text, HeaderList& headers)
 {
-    unsigned long long size = 0;
-    std::size_t digits = 0;
-    for (const char c : line) {
-        const int value = isDigit(c)               ? c - '0'
-                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                   : -1;
-        if (value < 0)
-            break;
-        if (++digits > 16)
-            return std::nullopt;
-        size = size * 16 + static_cast<unsigned>(value);
-    }
-    if (digits == 0)
-        return std::nullopt;
-    return size;
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return (text[0] == ' ' || text[0] == '\t') && !headers.empty();
+    const auto start = text.find_first_not_of(" \t", colon + 1);
+    headers.emplace_back(text.substr(0, colon),
+                         start == std::string::npos ? std::string() : text.substr(start));
+    return true;
 }
 
-// Header lines up to a blank one, as HttpClient keeps them: the value without its leading blanks.
-// `trailers`: a chunked body's, which libcurl hands on but neither counts nor stores as cookies.
-void readHeaders(ReplyReader& reader, HeaderList& headers, bool trailers = false)
+// Header lines up to the blank one, each counted against libcurl's caps.
+void readHeaders(ReplyReader& reader, HeaderList& headers)
 {
     while (true) {
-        const std::string text = reader.line();
-        if (!trailers)
-            reader.countHeader(text);
-        if (text.empty())
+        const HeaderLine line = reader.headerLine();
+        reader.countHeader(line.bytes);
+        if (line.ends)
             return;
-        const auto colon = text.find(':');
-        if (colon == std::string::npos) {
-            if ((text[0] == ' ' || text[0] == '\t') && !headers.empty())
-                continue; // the folded rest of the line before
-            if (trailers)
-                throw NotAHeader{};
+        if (!addHeader(line.text, headers))
             throw Malformed{};
+    }
+}
+
+bool isHex(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexValue(char c)
+{
+    return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// The trailers after the last chunk, as libcurl's chunk reader takes them: a
+// trailer ends at CR LF or LF, and a CR must be followed by LF. libcurl hands
+// them on as headers (so HttpClient keeps them with the reply's) but neither
+// counts them against its cap on headers nor takes their cookies; it has no
+// limit on how many come. Here they count against that cap all the same, the
+// one place this reader differs from libcurl on purpose: an endless run of
+// trailers would grow the reply without end.
+void readTrailers(ReplyReader& reader, HeaderList& headers)
+{
+    std::string text;
+    while (true) {
+        char c = reader.next();
+        if (c != '\r' && c != '\n') {
+            text += c;
+            // libcurl's buffer takes the trailer a byte at a time, then its CR LF.
+            if (text.size() + 1 >= DYN_TRAILERS)
+                throw BadChunk{};
+            continue;
         }
-        const auto start = text.find_first_not_of(" \t", colon + 1);
-        headers.emplace_back(text.substr(0, colon),
-                             start == std::string::npos ? std::string() : text.substr(start));
+        if (!text.empty()) {
+            if (text.size() + 3 > DYN_TRAILERS)
+                throw BadChunk{};
+            reader.countHeader(text.size() + 2);
+            if (!addHeader(text, headers))
+                throw NotAHeader{};
+            text.clear();
+            if (c == '\r' && reader.next() != '\n')
+                throw BadChunk{};
+            c = reader.peek();
+            if (c != '\r' && c != '\n')
+                continue; // the next trailer
+            reader.next();
+        }
+        // The blank line that ends the body.
+        if (c == '\r')
+            c = reader.next();
+        if (c != '\n')
+            throw BadChunk{};
+        return;
+    }
+}
+
+// The body as libcurl's chunk reader takes it: a size of 1 to 16 hex digits,
+// whatever follows them up to the line feed skipped; after a chunk's data any
+// number of CRs, then LF.
+void readChunkedBody(ReplyReader& reader, std::string& body, std::size_t maxBody, HeaderList& headers)
+{
+    while (true) {
+        unsigned long long size = 0;
+        std::size_t digits = 0;
+        char c = reader.next();
+        for (; isHex(c); c = reader.next()) {
+            if (++digits > CHUNK_MAXNUM_LEN)
+                throw BadChunk{};
+            size = size * 16 + hexValue(c);
+        }
+        // libcurl reads the digits into a curl_off_t.
+        if (digits == 0 || size > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))
+            throw BadChunk{};
+        while (c != '\n')
+            c = reader.next();
+        if (size == 0) {
+            readTrailers(reader, headers);
+            return;
+        }
+        reader.appendBody(size, body, maxBody);
+        c = reader.next();
+        while (c == '\r')
+            c = reader.next();
+        if (c != '\n')
+            throw BadChunk{};
     }
 }
 
@@ -298,26 +416,6 @@ std::string trimmedEnd(std::string text)
     return text;
 }
 
-// The body, and the trailers after the last chunk, which libcurl hands on as headers.
-void readChunkedBody(ReplyReader& reader, std::string& body, std::size_t maxBody, HeaderList& headers)
-{
-    while (true) {
-        const std::optional<unsigned long long> chunk = readChunkSize(reader.line());
-        if (!chunk)
-            throw Malformed{};
-        const unsigned long long size = *chunk;
-        if (size == 0) {
-            readHeaders(reader, headers, true);
-            return;
-        }
-        if (size > maxBody || body.size() + size > maxBody)
-            throw TooLarge{};
-        reader.appendExactly(static_cast<std::size_t>(size), body);
-        if (!reader.line().empty())
-            throw Malformed{};
-    }
-}
-
 } // namespace
 
 bool Http1Wire::hasOwnHeader(const HttpRequest& request, const char* name)
@@ -362,28 +460,8 @@ std::string Http1Wire::requestBytes(const HttpRequest& request, const std::strin
     return bytes;
 }
 
-Http1Wire::Result Http1Wire::readReply(CurlConnection& connection, int idleSeconds,
-                                       std::chrono::milliseconds replyWithin, std::chrono::milliseconds awake,
-                                       const std::atomic<bool>& aborted, std::size_t maxBody)
-{
-    const std::chrono::milliseconds idle = std::chrono::seconds(idleSeconds);
-    bool first = true;
-    bool noReply = false;
-    Result result = readReply(
-        [&](char* buffer, std::size_t size, CurlConnection::WaitEnd& end) {
-            const auto wait = first && (idle.count() <= 0 || replyWithin < idle) ? replyWithin : idle;
-            const std::size_t count = connection.readSome(buffer, size, wait, awake, aborted, end);
-            noReply = first && end == CurlConnection::WaitEnd::TimedOut;
-            first = false;
-            return count;
-        },
-        maxBody);
-    if (noReply && result.outcome == Result::Outcome::TimedOut)
-        result.outcome = Result::Outcome::NoReplyInTime;
-    return result;
-}
-
-Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody)
+Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t maxBody,
+                                       const std::string& cookieHost)
 {
     Result result;
     ReplyReader reader(source);
@@ -392,21 +470,30 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         result.failure = curl_easy_strerror(code);
         return result;
     };
+    // libcurl's count of the cookies taken, which stops it taking more.
+    std::size_t cookiesCounted = 0;
+    const auto takeCookies = [&](const HeaderList& headers) {
+        for (const auto& [name, value] : headers) {
+            if (!sameName(name, "Set-Cookie") || cookiesCounted == MAX_SET_COOKIE_AMOUNT)
+                continue;
+            result.setCookies.push_back(value);
+            if (CookieRules::countsTowardReplyLimit(value, cookieHost))
+                ++cookiesCounted;
+        }
+    };
     try {
         std::optional<StatusLine> status;
         HeaderList headers;
         // Interim replies (100 Continue and the like) are read past; libcurl
         // keeps the cookies they set.
         do {
-            for (const auto& [name, value] : headers)
-                if (sameName(name, "Set-Cookie"))
-                    result.setCookies.push_back(value);
-            const std::string line = reader.line();
-            reader.countHeader(line);
-            status = readStatusLine(line);
+            takeCookies(headers);
+            const HeaderLine line = reader.headerLine();
+            reader.countHeader(line.bytes);
+            status = readStatusLine(line.text);
             // Not HTTP at all is a reply of HTTP/0.9 to libcurl, which it refuses.
             if (!status)
-                return fail(Result::Outcome::Failed, line.rfind("HTTP/", 0) == 0
+                return fail(Result::Outcome::Failed, line.text.rfind("HTTP/", 0) == 0
                                                          ? CURLE_WEIRD_SERVER_REPLY
                                                          : CURLE_UNSUPPORTED_PROTOCOL);
             headers.clear();
@@ -418,9 +505,7 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         if (const std::string* type = lastHeader(headers, "Content-Type"))
             reply.contentType = trimmedEnd(*type);
 
-        for (const auto& [name, value] : headers)
-            if (sameName(name, "Set-Cookie"))
-                result.setCookies.push_back(value);
+        takeCookies(headers);
         bool framed = true;
         if (status->status == 204 || status->status == 304 || status->status == 101) {
             // No body.
@@ -433,11 +518,8 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
             const std::optional<unsigned long long> parsed = readContentLength(*length);
             if (!parsed)
                 return fail(Result::Outcome::Failed, CURLE_WEIRD_SERVER_REPLY);
-            const unsigned long long size = *parsed;
-            if (size > maxBody)
-                throw TooLarge{};
             try {
-                reader.appendExactly(static_cast<std::size_t>(size), reply.body);
+                reader.appendBody(*parsed, reply.body, maxBody);
             } catch (const ReadEnd& end) {
                 if (end.end == CurlConnection::WaitEnd::Closed)
                     return fail(Result::Outcome::Failed, CURLE_PARTIAL_FILE);
@@ -473,6 +555,10 @@ Http1Wire::Result Http1Wire::readReply(const ByteSource& source, std::size_t max
         return fail(Result::Outcome::Failed, CURLE_WEIRD_SERVER_REPLY);
     } catch (const HeadersTooLarge&) {
         return fail(Result::Outcome::Failed, CURLE_RECV_ERROR);
+    } catch (const BadChunk&) {
+        return fail(Result::Outcome::Failed, CURLE_RECV_ERROR);
+    } catch (const LineTooLong&) {
+        return fail(Result::Outcome::Failed, CURLE_OUT_OF_MEMORY);
     } catch (const NotAHeader&) {
         return fail(Result::Outcome::Failed, CURLE_BAD_FUNCTION_ARGUMENT);
     }

@@ -3,8 +3,6 @@
 #include "CurlConnection.h"
 #include "HttpMessage.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -49,22 +47,19 @@ public:
         std::string failure; // libcurl's words for the same failure
         HttpReply reply;
         // The cookies the reply sets, as libcurl's engine takes them: those
-        // of interim replies too, none of a chunked body's trailers.
+        // of interim replies too, none of a chunked body's trailers, and none
+        // after the last one it counts (CookieRules::countsTowardReplyLimit).
         std::vector<std::string> setCookies;
         bool reusable = false;     // the reply was read whole and the connection stays open
         bool closedByPeer = false; // NothingReceived: the connection ended with the peer's close, not a reset
     };
 
-    // Reads the reply to the request just written. `idleSeconds` > 0 limits
-    // each wait for data, as HttpClient's watchdog does; the first byte comes
-    // within `replyWithin` in any case. Each wait spends up to `awake` without sleeping.
-    static Result readReply(CurlConnection& connection, int idleSeconds,
-                            std::chrono::milliseconds replyWithin, std::chrono::milliseconds awake,
-                            const std::atomic<bool>& aborted, std::size_t maxBody);
-
     // Where a reply's bytes come from: up to `size` of them into `buffer`;
     // none, with the reason, when the wait for them ended otherwise.
+    // `cookieHost`: the host the reply comes from, which decides which of its
+    // cookies libcurl counts.
     using ByteSource =
         std::function<std::size_t(char* buffer, std::size_t size, CurlConnection::WaitEnd& end)>;
-    static Result readReply(const ByteSource& source, std::size_t maxBody);
+    static Result readReply(const ByteSource& source, std::size_t maxBody,
+                            const std::string& cookieHost = std::string());
 };

@@ -443,7 +443,7 @@ Http1Wire::Result HttpClient::readReadyReply(CurlConnection& connection, const H
             first = false;
             return count;
         },
-        MAX_BODY);
+        MAX_BODY, connection.host());
     if (noReply && result.outcome == Http1Wire::Result::Outcome::TimedOut)
         result.outcome = Http1Wire::Result::Outcome::NoReplyInTime;
     return result;

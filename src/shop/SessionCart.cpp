@@ -67,9 +67,11 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const Json::exception& error)
+    // Named by place and kind, never by the bytes read: the shop may echo a cookie.
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error)
     {
-        throw ShopError(ShopError::Kind::Parse, std::string("购物车回复不是有效的 JSON: ") + error.what());
+        throw ShopError(ShopError::Kind::Parse,
+                        "购物车回复不是有效的 JSON: " + WireFormat::jsonFault(error, position));
     }
 
 private:
@@ -100,6 +102,10 @@ private:
 
 Json parseCartReply(const HttpReply& reply)
 {
+    // A page in the reply's place is told for what it is, whatever a reader would trip on in it.
+    if (const auto kind = WireFormat::replyKind(reply); kind != WireFormat::ReplyKind::Json)
+        throw ShopError(ShopError::Kind::Parse,
+                        "购物车回复不是有效的 JSON：京东返回了" + WireFormat::describeReply(reply));
     Json value;
     ExactIntegerBuilder builder(value);
     Json::sax_parse(reply.text(), &builder);

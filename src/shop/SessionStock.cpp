@@ -20,6 +20,16 @@ bool isNumberAmong(const nlohmann::json& object, const char* key, std::initializ
     return false;
 }
 
+// A reply the service's reader could not take, described and never quoted: a
+// busy page of the shop can be hundreds of kilobytes, shown on every pass.
+std::string unreadableStockText(const HttpReply& reply, const std::exception& failure)
+{
+    if (WireFormat::replyKind(reply) != WireFormat::ReplyKind::Json)
+        return "库存接口返回了" + WireFormat::describeReply(reply) + "，不是库存数据";
+    return "库存接口的回复（HTTP " + std::to_string(reply.status) + "，" +
+           WireFormat::sizeText(reply.body.size()) + "）无法读取：" + failure.what();
+}
+
 } // namespace
 
 // The verdict of the stock service. Anything but an object under "stock" is a
@@ -70,11 +80,10 @@ bool Session::getItemStock(const std::string& skuId, int num, const std::string&
     }
 
     // The status is not looked at: the service's verdict is in the body, whatever the code.
-    const std::string text = reply.text();
     try {
-        return readStockReply(text);
+        return readStockReply(reply.text());
     } catch (const std::exception& e) {
         throw ShopError(ShopError::Kind::Parse,
-                        "查询 " + skuId + " 库存信息发生异常, resp: " + text + ", exception: " + e.what());
+                        "查询 " + skuId + " 库存信息发生异常：" + unreadableStockText(reply, e));
     }
 }

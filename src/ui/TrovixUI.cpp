@@ -84,7 +84,8 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
     connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
-    runRecord = new RunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile(), this);
+    runRecord =
+        new RunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile(), this);
     initUI();
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
@@ -336,8 +337,7 @@ void TrovixUI::addRunRecordView(QGridLayout* grid)
         if (open)
             recordView->verticalScrollBar()->setValue(recordView->verticalScrollBar()->maximum());
     });
-    recordView->setPlainText(runRecord->lines().join(u'\n'));
-    connect(runRecord, &RunRecord::lineAdded, recordView, &QPlainTextEdit::appendPlainText);
+    runRecord->attachView(recordView);
     grid->addWidget(toggle, 8, 0, 1, 2);
     grid->addWidget(recordView, 9, 0, 1, 5);
 }
