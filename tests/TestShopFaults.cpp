@@ -411,23 +411,24 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies_data()
     QTest::newRow("a 300 KB checkout page in 100-byte chunks")
         << RoadArrangement([](FaultyRoad& road) { road.cart.setCheckoutPageSize(300 * 1024, 100); })
         << QStringList({ready, placed});
-    QTest::newRow("the submission arrives, its reply never comes")
-        << RoadArrangement([](FaultyRoad& road) {
-               road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
-           })
-        << QStringList({ready, unknown});
-    QTest::newRow("the submission's reply stalls in its body")
-        << RoadArrangement([](FaultyRoad& road) {
-               road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
-           })
-        << QStringList({ready, unknown});
+    QTest::newRow("the submission arrives, its reply never comes") << RoadArrangement([](FaultyRoad& road) {
+        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+    }) << QStringList({ready, unknown});
+    QTest::newRow("the submission's reply stalls in its body") << RoadArrangement([](FaultyRoad& road) {
+        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
+    }) << QStringList({ready, unknown});
+    // On the connection kept open, and again on a new one, as for a path that died while idle.
     QTest::newRow("uncheck-all never answered")
         << RoadArrangement([](FaultyRoad& road) {
                ShopResponse stalled;
                stalled.stall = true;
                road.cart.answerNext(UNCHECK_ALL, stalled);
+               road.cart.answerNext(UNCHECK_ALL, stalled);
            })
-        << QStringList({ready, QStringLiteral("购物车取消勾选请求失败：请求超时（Timeout was reached）"), ready, placed});
+        << QStringList(
+               {ready,
+                QStringLiteral("购物车取消勾选请求失败：网络超时，服务器没有及时回应（Timeout was reached）"),
+                ready, placed});
 }
 
 // Each step of the order is bounded by the session's time-out (1 s here): a
@@ -445,7 +446,7 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
     road.click(ui.startButton);
     road.recordPurchase();
 
-    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(texts.last()), WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QCoreApplication::processEvents();
     QCOMPARE(road.purchaseTexts().mid(1), texts);
@@ -475,7 +476,8 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     const std::string path = what.startsWith(QLatin1Char('/')) ? what.toStdString() : std::string("/api");
-    const std::string host = what.startsWith(QLatin1Char('/')) ? FakeShopCart::TRADE_HOST : FakeShopCart::API_HOST;
+    const std::string host =
+        what.startsWith(QLatin1Char('/')) ? FakeShopCart::TRADE_HOST : FakeShopCart::API_HOST;
     QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo(host, path).empty(), WAIT_MS);
     BuyerThread* stopped = ui.buyerThread;
     road.click(ui.endButton);

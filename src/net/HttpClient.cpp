@@ -48,8 +48,9 @@ struct Transfer
     bool idleExpired = false;
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
-    bool requestSent = false; // libcurl began to send the request on an open connection
-    bool replyBegan = false;  // a byte of a reply came
+    std::size_t headerBytes = 0; // of every reply on the way, trailers included
+    bool requestSent = false;    // libcurl began to send the request on an open connection
+    bool replyBegan = false;     // a byte of a reply came
     // The connection the request went on and the bytes written to it before,
     // then whether it provably never reached the shop when libcurl closed it.
     // libcurl names a connection's socket only once the transfer is done: the
@@ -71,6 +72,9 @@ struct Transfer
 
 // The transfer under way on this thread, whose connection libcurl may close.
 thread_local Transfer* watchedTransfer = nullptr;
+
+// libcurl's own cap on the header lines of a reply, its interim replies included.
+constexpr std::size_t MAX_HEADER_BYTES = 300 * 1024;
 
 // libcurl keeps connections open between requests: a dead path must show.
 int onSocketMade(void*, curl_socket_t socket, curlsocktype)
@@ -121,6 +125,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     transfer->replyBegan = true;
     const size_t bytes = size * count;
+    // libcurl bounds the header lines of each reply, but hands on a chunked
+    // body's trailers without end: as the kept-open reader, they count too.
+    transfer->headerBytes += bytes;
+    if (transfer->headerBytes > MAX_HEADER_BYTES)
+        return 0;
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
