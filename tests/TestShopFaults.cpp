@@ -485,7 +485,10 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
 
     // The stopped purchase's pass goes on once its step gave up, and may be the one that orders.
     QVERIFY(stopped->wait(WAIT_MS));
-    QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText() == BuyerThread::ORDER_PLACED ||
+                                 ui.statusText().startsWith(BuyerThread::ALREADY_ORDERED),
+                             WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QCOMPARE(road.cart.orders().size(), size_t(1));
 }
 
