@@ -7,6 +7,7 @@
 #include "FakeShopItem.h"
 #include "FakeShopLogin.h"
 #include "Gate.h"
+#include "HookedCredentialStore.h"
 #include "KeychainCredentialStore.h"
 #include "QuestionAnswerer.h"
 #include "RunRecord.h"
@@ -178,6 +179,8 @@ private slots:
     void longStatusTextKeepsTheWindowsSize();
 
     void endAndStartWhileOrderingPlaceOneOrder();
+    void stoppedPurchasesOrderDuringStartIsTheOnlyOne_data();
+    void stoppedPurchasesOrderDuringStartIsTheOnlyOne();
     void orderWithoutReplyIsNotSubmittedAgain_data();
     void orderWithoutReplyIsNotSubmittedAgain();
     void loginStoppedAfterItsTicketShowsThePurchaseUnderWay();
@@ -919,6 +922,66 @@ void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
     QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(2));
     QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
     QVERIFY(ui.startButton->isEnabled()); // back to Ready: the next Start is a new purchase
+    QVERIFY(!ui.endButton->isEnabled());
+}
+
+void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne_data()
+{
+    QTest::addColumn<WireFault>("lost");
+    QTest::addColumn<QString>("stoppedText");
+    QTest::addColumn<QString>("newText");
+    QTest::newRow("order placed") << WireFault::None << BuyerThread::ORDER_PLACED
+                                  << BuyerThread::ALREADY_ORDERED;
+    QTest::newRow("reply lost") << WireFault::CloseWithoutReply << BuyerThread::ORDER_OUTCOME_UNKNOWN
+                                << BuyerThread::ALREADY_SUBMITTED;
+}
+
+// End while the order is being submitted, then Start: the stopped purchase's
+// order is counted while the click is still saving the settings. The new
+// purchase was started while that order went out, and places none.
+void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
+{
+    QFETCH(WireFault, lost);
+    QFETCH(QString, stoppedText);
+    QFETCH(QString, newText);
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    if (lost != WireFault::None)
+        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
+    Gate submitting;
+    road.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    const auto release = qScopeGuard([&submitting] { submitting.open(); });
+    KeychainCredentialStore keyring;
+    HookedCredentialStore credentials(keyring);
+    road.openWindow(&credentials);
+    TrovixUI& ui = *road.window;
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else the click writes nothing there
+    road.click(ui.startButton);
+    QVERIFY(submitting.waitForArrival());
+    const QPointer<BuyerThread> stopped = ui.buyerThread;
+    road.click(ui.endButton);
+
+    bool countedInsideClick = false;
+    credentials.beforeNextWrite([&] {
+        submitting.open();
+        countedInsideClick = QTest::qWaitFor(
+            [&] { return ui.session.ordersSubmitted() == 1 && stopped && stopped->isFinished(); }, WAIT_MS);
+    });
+    road.click(ui.startButton);
+    QVERIFY(countedInsideClick);
+    QVERIFY(ui.buyerThread && ui.buyerThread != stopped);
+    QVERIFY(!ui.startButton->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), newText, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.statusText(), newText);
+    QVERIFY(ui.recordView->toPlainText().contains(stoppedText));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(ui.startButton->isEnabled()); // back to Ready
     QVERIFY(!ui.endButton->isEnabled());
 }
 
