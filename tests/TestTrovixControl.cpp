@@ -181,6 +181,7 @@ private slots:
     void endAndStartWhileOrderingPlaceOneOrder();
     void stoppedPurchasesOrderDuringStartIsTheOnlyOne_data();
     void stoppedPurchasesOrderDuringStartIsTheOnlyOne();
+    void stoppedPassStillEndingAtStartPlacesTheOnlyOrder();
     void orderWithoutReplyIsNotSubmittedAgain_data();
     void orderWithoutReplyIsNotSubmittedAgain();
     void loginStoppedAfterItsTicketShowsThePurchaseUnderWay();
@@ -982,6 +983,43 @@ void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
     QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
     QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
     QVERIFY(ui.startButton->isEnabled()); // back to Ready
+    QVERIFY(!ui.endButton->isEnabled());
+}
+
+// End and Start once the stopped purchase has placed its order, before its
+// pass has ended: the new purchase, started while that pass ran, places none.
+void TestTrovixControl::stoppedPassStillEndingAtStartPlacesTheOnlyOrder()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    BuyerThread* stopped = ui.buyerThread;
+    Gate placed;
+    QObject::connect(
+        stopped, &BuyerThread::infoSignal, stopped,
+        [&placed](const QString& text) {
+            if (text == BuyerThread::ORDER_PLACED)
+                placed.arriveAndWait(); // on the worker, inside its pass
+        },
+        Qt::DirectConnection);
+    const auto release = qScopeGuard([&placed] { placed.open(); });
+    road.itemPage.open();
+    QVERIFY(placed.waitForArrival());
+    QCOMPARE(ui.session.ordersSubmitted(), 1);
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread != stopped);
+    placed.open();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ALREADY_ORDERED, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
 }
 
