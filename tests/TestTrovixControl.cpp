@@ -182,6 +182,7 @@ private slots:
     void stoppedPurchasesOrderDuringStartIsTheOnlyOne_data();
     void stoppedPurchasesOrderDuringStartIsTheOnlyOne();
     void stoppedPassStillEndingAtStartPlacesTheOnlyOrder();
+    void stalledStoppedPassHoldsBackNoClick();
     void orderWithoutReplyIsNotSubmittedAgain_data();
     void orderWithoutReplyIsNotSubmittedAgain();
     void loginStoppedAfterItsTicketShowsThePurchaseUnderWay();
@@ -1021,6 +1022,43 @@ void TestTrovixControl::stoppedPassStillEndingAtStartPlacesTheOnlyOrder()
     QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
+}
+
+// A stopped purchase whose stock query stalls keeps its pass: Start returns
+// at once, the new purchase sends nothing while that pass runs, and End on it
+// returns the window to Ready without waiting either.
+void TestTrovixControl::stalledStoppedPassHoldsBackNoClick()
+{
+    Road road;
+    road.restoreLogin();
+    Gate stalled;
+    std::atomic<int> queries{0};
+    road.fake.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
+        if (++queries == 1)
+            stalled.arriveAndWait();
+        const std::string callback = request.queryValue("callback").value_or("");
+        return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 34), "text/html;charset=utf-8");
+    });
+    const auto release = qScopeGuard([&stalled] { stalled.open(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(stalled.waitForArrival());
+    const QPointer<BuyerThread> stopped = ui.buyerThread;
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread != stopped);
+    QVERIFY(ui.endButton->isEnabled());
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+
+    stalled.open();
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped, WAIT_MS); // ended, and handed over
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QCOMPARE(queries.load(), 1); // the new purchase stopped before its first pass
+    QVERIFY(road.cart.orders().empty());
 }
 
 void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain_data()
