@@ -139,6 +139,9 @@ private slots:
     void stopDuringStartTimeWaitTakesEffectAtStartTime();
     void stoppedPurchaseOnlyWaitingHoldsBackNothing();
     void passesOfTwoPurchasesNeverOverlap();
+    void comparesAgainstTheCountItWasHanded_data();
+    void comparesAgainstTheCountItWasHanded();
+    void runningPassShowsTheCountItBeganWith();
 };
 
 void TestBuyerThread::copiesTaskParametersAtCreation()
@@ -533,6 +536,56 @@ void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
     QVERIFY(second.wait(10000) && secondEnded.load(std::memory_order_acquire));
     QVERIFY(!overlapped.load());
     QCOMPARE(queries.load(), 2);
+}
+
+void TestBuyerThread::comparesAgainstTheCountItWasHanded_data()
+{
+    QTest::addColumn<int>("ordersAtStart");
+    QTest::addColumn<QString>("lastText");
+    QTest::addColumn<int>("orders");
+    QTest::addColumn<int>("stockQueries");
+    QTest::newRow("taken before the order") << 0 << BuyerThread::ALREADY_ORDERED << 1 << 1;
+    QTest::newRow("taken after the order") << 1 << BuyerThread::ORDER_PLACED << 2 << 2;
+}
+
+// Started with the count of a moment before an order went out, a purchase
+// orders nothing; with a count that holds it, it is a new purchase.
+void TestBuyerThread::comparesAgainstTheCountItWasHanded()
+{
+    QFETCH(int, ordersAtStart);
+    QFETCH(QString, lastText);
+    QFETCH(int, orders);
+    QFETCH(int, stockQueries);
+    Shop shop;
+    shop.item.setStock(1, 33);
+    BuyerThread first(*shop.session, shop.config());
+    QCOMPARE(shop.run(first).last(), BuyerThread::ORDER_PLACED);
+    QCOMPARE(shop.session->ordersSubmitted(), 1);
+
+    BuyerThread second(*shop.session, shop.config(), ordersAtStart);
+    QCOMPARE(shop.run(second).last(), lastText);
+    QCOMPARE(shop.cart.orders().size(), size_t(orders));
+    QCOMPARE(shop.stockQueries(), size_t(stockQueries));
+}
+
+void TestBuyerThread::runningPassShowsTheCountItBeganWith()
+{
+    Shop shop;
+    shop.item.setStock(1, 33);
+    Gate submitting;
+    shop.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    const auto release = qScopeGuard([&submitting] { submitting.open(); });
+    BuyerThread worker(*shop.session, shop.config());
+    std::atomic<bool> ended{false};
+    Shop::watchEnd(worker, ended);
+    QCOMPARE(worker.ordersBeforePass(), std::optional<int>());
+    worker.start();
+    QVERIFY(submitting.waitForArrival());
+    QCOMPARE(worker.ordersBeforePass(), std::optional<int>(0));
+    submitting.open();
+    QVERIFY(worker.wait(10000) && ended.load(std::memory_order_acquire));
+    QCOMPARE(shop.session->ordersSubmitted(), 1);
+    QCOMPARE(worker.ordersBeforePass(), std::optional<int>()); // the pass is over
 }
 
 QTEST_GUILESS_MAIN(TestBuyerThread)

@@ -7,6 +7,7 @@
 #include "FakeShopItem.h"
 #include "FakeShopLogin.h"
 #include "Gate.h"
+#include "HookedCredentialStore.h"
 #include "KeychainCredentialStore.h"
 #include "QuestionAnswerer.h"
 #include "RunRecord.h"
@@ -178,6 +179,10 @@ private slots:
     void longStatusTextKeepsTheWindowsSize();
 
     void endAndStartWhileOrderingPlaceOneOrder();
+    void stoppedPurchasesOrderDuringStartIsTheOnlyOne_data();
+    void stoppedPurchasesOrderDuringStartIsTheOnlyOne();
+    void stoppedPassStillEndingAtStartPlacesTheOnlyOrder();
+    void stalledStoppedPassHoldsBackNoClick();
     void orderWithoutReplyIsNotSubmittedAgain_data();
     void orderWithoutReplyIsNotSubmittedAgain();
     void loginStoppedAfterItsTicketShowsThePurchaseUnderWay();
@@ -924,6 +929,140 @@ void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
     QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
     QVERIFY(ui.startButton->isEnabled()); // back to Ready: the next Start is a new purchase
     QVERIFY(!ui.endButton->isEnabled());
+}
+
+void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne_data()
+{
+    QTest::addColumn<WireFault>("lost");
+    QTest::addColumn<QString>("stoppedText");
+    QTest::addColumn<QString>("newText");
+    QTest::newRow("order placed") << WireFault::None << BuyerThread::ORDER_PLACED
+                                  << BuyerThread::ALREADY_ORDERED;
+    QTest::newRow("reply lost") << WireFault::CloseWithoutReply << BuyerThread::ORDER_OUTCOME_UNKNOWN
+                                << BuyerThread::ALREADY_SUBMITTED;
+}
+
+// End while the order is being submitted, then Start: the stopped purchase's
+// order is counted while the click is still saving the settings. The new
+// purchase was started while that order went out, and places none.
+void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
+{
+    QFETCH(WireFault, lost);
+    QFETCH(QString, stoppedText);
+    QFETCH(QString, newText);
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    if (lost != WireFault::None)
+        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
+    Gate submitting;
+    road.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    const auto release = qScopeGuard([&submitting] { submitting.open(); });
+    KeychainCredentialStore keyring;
+    HookedCredentialStore credentials(keyring);
+    road.openWindow(&credentials);
+    TrovixUI& ui = *road.window;
+    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else the click writes nothing there
+    road.click(ui.startButton);
+    QVERIFY(submitting.waitForArrival());
+    const QPointer<BuyerThread> stopped = ui.buyerThread;
+    road.click(ui.endButton);
+
+    bool countedInsideClick = false;
+    credentials.beforeNextWrite([&] {
+        submitting.open();
+        countedInsideClick = QTest::qWaitFor(
+            [&] { return ui.session.ordersSubmitted() == 1 && stopped && stopped->isFinished(); }, WAIT_MS);
+    });
+    road.click(ui.startButton);
+    QVERIFY(countedInsideClick);
+    QVERIFY(ui.buyerThread && ui.buyerThread != stopped);
+    QVERIFY(!ui.startButton->isEnabled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), newText, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.statusText(), newText);
+    QVERIFY(ui.recordView->toPlainText().contains(stoppedText));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(ui.startButton->isEnabled()); // back to Ready
+    QVERIFY(!ui.endButton->isEnabled());
+}
+
+// End and Start once the stopped purchase has placed its order, before its
+// pass has ended: the new purchase, started while that pass ran, places none.
+void TestTrovixControl::stoppedPassStillEndingAtStartPlacesTheOnlyOrder()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    BuyerThread* stopped = ui.buyerThread;
+    Gate placed;
+    QObject::connect(
+        stopped, &BuyerThread::infoSignal, stopped,
+        [&placed](const QString& text) {
+            if (text == BuyerThread::ORDER_PLACED)
+                placed.arriveAndWait(); // on the worker, inside its pass
+        },
+        Qt::DirectConnection);
+    const auto release = qScopeGuard([&placed] { placed.open(); });
+    road.itemPage.open();
+    QVERIFY(placed.waitForArrival());
+    QCOMPARE(ui.session.ordersSubmitted(), 1);
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread != stopped);
+    placed.open();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ALREADY_ORDERED, WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+}
+
+// A stopped purchase whose stock query stalls keeps its pass: Start returns
+// at once, the new purchase sends nothing while that pass runs, and End on it
+// returns the window to Ready without waiting either.
+void TestTrovixControl::stalledStoppedPassHoldsBackNoClick()
+{
+    Road road;
+    road.restoreLogin();
+    Gate stalled;
+    std::atomic<int> queries{0};
+    road.fake.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
+        if (++queries == 1)
+            stalled.arriveAndWait();
+        const std::string callback = request.queryValue("callback").value_or("");
+        return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 34), "text/html;charset=utf-8");
+    });
+    const auto release = qScopeGuard([&stalled] { stalled.open(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(stalled.waitForArrival());
+    const QPointer<BuyerThread> stopped = ui.buyerThread;
+    road.click(ui.endButton);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread != stopped);
+    QVERIFY(ui.endButton->isEnabled());
+    road.click(ui.endButton);
+    QVERIFY(ui.startButton->isEnabled());
+    QVERIFY(!ui.endButton->isEnabled());
+
+    stalled.open();
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped, WAIT_MS); // ended, and handed over
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QCOMPARE(queries.load(), 1); // the new purchase stopped before its first pass
+    QVERIFY(road.cart.orders().empty());
 }
 
 void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain_data()

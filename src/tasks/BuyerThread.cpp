@@ -43,7 +43,13 @@ int numberOf(const nlohmann::ordered_json& config, const char* key, int fallback
 } // namespace
 
 BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent)
-    : QThread(parent), session(session), ordersAtStart_(session.ordersSubmitted())
+    : BuyerThread(session, config, session.ordersSubmitted(), parent)
+{
+}
+
+BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config, int ordersAtStart,
+                         QObject* parent)
+    : QThread(parent), session(session), ordersAtStart_(ordersAtStart)
 {
     ThreadHandOver::announceEnd(this);
     taskParam_.skuId = textOf(config, "skuId");
@@ -56,6 +62,14 @@ BuyerThread::BuyerThread(Session& session, const nlohmann::ordered_json& config,
 void BuyerThread::pause()
 {
     _isPause = true;
+}
+
+std::optional<int> BuyerThread::ordersBeforePass() const
+{
+    const int orders = ordersBeforePass_;
+    if (orders == NO_PASS)
+        return std::nullopt;
+    return orders;
 }
 
 QString BuyerThread::timeOfDay() const
@@ -90,6 +104,13 @@ void BuyerThread::run()
             // never overlap. Only a pass holds the lock, so a stopped purchase
             // that is only waiting never holds back a new one.
             std::lock_guard pass(session.purchaseMutex);
+            // Marked before the stop check: a worker stopped before the window
+            // looks either shows this pass or orders nothing in it.
+            ordersBeforePass_ = session.ordersSubmitted();
+            const auto passEnded = qScopeGuard([this] {
+                ordering_ = false;
+                ordersBeforePass_ = NO_PASS;
+            });
             if (_isPause) {
                 emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
                 return;
@@ -100,7 +121,6 @@ void BuyerThread::run()
                 emit infoSignal(session.lastOrderUncertain() ? ALREADY_SUBMITTED : ALREADY_ORDERED);
                 return;
             }
-            const auto passEnded = qScopeGuard([this] { ordering_ = false; });
             try {
                 if (runPass(sku))
                     return;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Session;
@@ -28,6 +29,11 @@ class BuyerThread : public QThread
     Q_OBJECT
 
 public:
+    // `ordersAtStart`: the session's order count to compare against, taken
+    // when the user pressed Start; an order counted since ends the purchase
+    // without another. Without it, the count now.
+    BuyerThread(Session& session, const nlohmann::ordered_json& config, int ordersAtStart,
+                QObject* parent = nullptr);
     BuyerThread(Session& session, const nlohmann::ordered_json& config, QObject* parent = nullptr);
 
     // The texts that end a run: an order placed; a submission whose reply never
@@ -50,6 +56,9 @@ public:
     // True from the moment the item is found in stock until that pass ends:
     // the cart is being prepared or the order submitted.
     bool isOrdering() const { return ordering_; }
+    // While a polling pass runs: the session's order count when it began.
+    // An order that pass places counts for a purchase started meanwhile.
+    std::optional<int> ordersBeforePass() const;
 
     const TaskParam& taskParam() const { return taskParam_; }
 
@@ -76,5 +85,8 @@ private:
     TaskParam taskParam_;
     std::atomic<bool> _isPause{false};
     std::atomic<bool> ordering_{false};
+    std::atomic<int> ordersBeforePass_{NO_PASS};
     const int ordersAtStart_;
+
+    static constexpr int NO_PASS = -1;
 };

@@ -124,6 +124,7 @@ private:
     void connectWorkers();
     void connectLoginRun();
     void startPurchase();
+    int ordersBeforeStart() const;
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.
     void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
@@ -162,6 +163,8 @@ private:
     bool passwordTyped_ = false;               // by the user, since the window opened
     std::optional<QString> storeOnceAnswered_; // a Start's password, held until the store has answered
     bool startingPurchase_ = false;
+    // Taken at the latest Start click, for the purchase it starts, also after a QR login.
+    int ordersAtStart_ = 0;
     bool loginExpiryAnnounced_ = false; // for the latest purchase
     QString unsavedNotice_;             // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;

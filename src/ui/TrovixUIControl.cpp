@@ -188,6 +188,9 @@ void TrovixUI::onClick(bool)
         return;
     const QString caption = button->text();
     if (caption == START_CAPTION) {
+        // Before anything is written: an order that a stopped purchase places
+        // while this click runs must count as placed after Start.
+        ordersAtStart_ = ordersBeforeStart();
         try {
             startTask();
         } catch (const ShopError& e) {
@@ -250,7 +253,7 @@ void TrovixUI::startPurchase()
 
     BuyerThread* previous = buyerThread;
     loginExpiryAnnounced_ = false;
-    buyerThread = new BuyerThread(session, config, this);
+    buyerThread = new BuyerThread(session, config, ordersAtStart_, this);
     connectPurchaseWorker(buyerThread);
     if (previous) {
         // Stopped already after End; a new purchase replaces the one it stopped.
@@ -264,6 +267,18 @@ void TrovixUI::startPurchase()
     sleepInhibitor_->take();
     if (passwordStillUnread())
         addStatusLine(STORE_SILENT);
+}
+
+// The order count a new purchase compares against. A stopped purchase whose
+// pass is still running may yet order in that pass: the count from before it
+// began, so that its order, placed while this purchase started, is seen.
+int TrovixUI::ordersBeforeStart() const
+{
+    int orders = session.ordersSubmitted();
+    for (const BuyerThread* buyer : findChildren<BuyerThread*>())
+        if (const std::optional<int> beforePass = buyer->ordersBeforePass())
+            orders = std::min(orders, *beforePass);
+    return orders;
 }
 
 // Told under every text of the purchase until the store answers or the user
@@ -315,8 +330,7 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
         if (guarded && guarded != buyerThread) {
             ThreadHandOver::joined(guarded);
             guarded->deleteLater();
-        }
-        else if (guarded)
+        } else if (guarded)
             sleepInhibitor_->release();
     });
 }
