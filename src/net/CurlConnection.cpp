@@ -27,7 +27,8 @@ Ready waitFor(int fd, short events, std::optional<SteadyClock::time_point> deadl
               const std::atomic<bool>& stop, std::chrono::milliseconds awake = std::chrono::milliseconds(0))
 {
     if (awake.count() > 0) {
-        const auto awakeEnd = deadline ? std::min(*deadline, SteadyClock::now() + awake) : SteadyClock::now() + awake;
+        const auto awakeEnd =
+            deadline ? std::min(*deadline, SteadyClock::now() + awake) : SteadyClock::now() + awake;
         while (!stop.load() && SteadyClock::now() < awakeEnd) {
             pollfd ready{fd, events, 0};
             const int result = ::poll(&ready, 1, 0);
@@ -89,7 +90,11 @@ CurlConnection::CurlConnection(HandlePtr handle, std::string host)
 {
 }
 
-CurlConnection::~CurlConnection() = default;
+CurlConnection::~CurlConnection()
+{
+    if (onClose_)
+        onClose_();
+}
 
 int CurlConnection::socket() const
 {
