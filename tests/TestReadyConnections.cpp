@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -190,6 +191,10 @@ private slots:
     void cookiesSetOnTheWayReachTheJar();
     void connectionClosedWhileIdleIsNotUsed();
     void connectionIdleTooLongIsNotUsed();
+    void connectionTheShopClosesIsReplacedAtOnce_data();
+    void connectionTheShopClosesIsReplacedAtOnce();
+    void requestJustAfterTheShopClosedGoesOnAReadyConnection_data();
+    void requestJustAfterTheShopClosedGoesOnAReadyConnection();
     void requestDroppedOnArrivalGoesAgainOnANewConnection();
     void untrustedShopGetsNoReadyConnection_data();
     void untrustedShopGetsNoReadyConnection();
@@ -506,7 +511,8 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         f->shop.clearRequests();
         f->session.uncheckCartAll();
     }
-    QCOMPARE(onReady.shop.requests().back().header("Cookie"), throughLibcurl.shop.requests().back().header("Cookie"));
+    QCOMPARE(onReady.shop.requests().back().header("Cookie"),
+             throughLibcurl.shop.requests().back().header("Cookie"));
     QVERIFY(onReady.shop.requests().back().header("Cookie").has_value());
 }
 
@@ -539,6 +545,83 @@ void TestReadyConnections::connectionIdleTooLongIsNotUsed()
     QVERIFY(!ready.take(API));
     ready.openNow(); // replaced at the next top-up
     QCOMPARE(shop.connectionCount(), 2);
+}
+
+void TestReadyConnections::connectionTheShopClosesIsReplacedAtOnce_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("cart") << API;
+    QTest::newRow("checkout") << TRADE;
+    QTest::newRow("stock") << QString::fromLatin1(ShopHosts::stock);
+}
+
+// A shop with a keepalive time-out, and no request at all: each close is
+// noticed as it comes, and a new connection opens before the next close.
+void TestReadyConnections::connectionTheShopClosesIsReplacedAtOnce()
+{
+    QFETCH(QString, host);
+    const std::string name = host.toStdString();
+    FakeShop shop;
+    shop.closeIdleAfter(std::chrono::milliseconds(300));
+    const NetworkOptions network = shop.network();
+    ReadyConnections ready(network, {name}, TrustStore::forFile(network.caFile), std::chrono::seconds(5));
+    ready.keepOpen();
+
+    constexpr std::size_t CLOSES = 4;
+    QTRY_VERIFY_WITH_TIMEOUT(shop.idleClosings().size() >= CLOSES + 1, 10000);
+    const auto closings = shop.idleClosings();
+    const auto opened = shop.connectionTimes();
+    for (std::size_t k = 0; k < CLOSES; ++k) {
+        const auto reopened = std::any_of(opened.begin(), opened.end(), [&](const ShopConnectionTimes& c) {
+            return c.accepted > closings[k].second && c.accepted < closings[k + 1].second;
+        });
+        QVERIFY2(reopened, qPrintable(QStringLiteral("after close %1").arg(k + 1)));
+    }
+    QTRY_VERIFY(ready.idleCount(name) >= 1);
+    QVERIFY(shop.requests().empty());
+}
+
+void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection_data()
+{
+    QTest::addColumn<SessionCall>("call");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("uncheck all") << SessionCall([](Session& s) { s.uncheckCartAll(); }) << API;
+    QTest::newRow("checkout page") << SessionCall([](Session& s) { s.getCheckoutPage(); }) << TRADE;
+}
+
+// The shop has just closed one of the host's connections and no new one can
+// open yet: the request still goes on a connection opened ahead, the second
+// one, which the shop closes half its time-out later.
+void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
+{
+    QFETCH(SessionCall, call);
+    QFETCH(QString, host);
+    const std::string name = host.toStdString();
+    OrderFixture f;
+    f.shop.closeIdleAfter(std::chrono::seconds(1));
+    f.session.prepareOrderHosts();
+    // The first close shows the time-out; the second connection follows half of it later.
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready().idleCount(name) == 2 && !f.shop.idleClosings().empty(), 10000);
+    f.shop.failHandshakesFor(name, FakeShop::HandshakeFault::AbortMidway);
+    const std::size_t closedBefore = f.shop.idleClosings().size();
+    QTRY_VERIFY_WITH_TIMEOUT(f.shop.idleClosings().size() > closedBefore, 10000);
+    QTRY_COMPARE(f.ready().idleCount(name), 1);
+    const auto closedAt = f.shop.idleClosings().back().second;
+    f.shop.clearRequests();
+
+    call(f.session);
+
+    const auto requests = f.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    const auto opened = f.shop.connectionTimes();
+    const auto carrier = std::find_if(opened.begin(), opened.end(), [&](const ShopConnectionTimes& c) {
+        return c.connection == requests.front().connection;
+    });
+    QVERIFY(carrier != opened.end());
+    QVERIFY(carrier->established < closedAt);
+    QVERIFY(std::none_of(opened.begin(), opened.end(),
+                         [&](const ShopConnectionTimes& c) { return c.accepted > closedAt; }));
+    f.shop.failHandshakesFor(name, std::nullopt);
 }
 
 // As libcurl does with a connection it reused: the connection may have been
