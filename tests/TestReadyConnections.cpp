@@ -590,8 +590,8 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection_d
 }
 
 // The shop has just closed one of the host's connections and no new one can
-// open yet: the request still goes on a connection opened ahead, the second
-// one, which the shop closes half its time-out later.
+// open: the request still goes on a connection opened ahead, the second one,
+// which the shop closes half its time-out later.
 void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
 {
     QFETCH(SessionCall, call);
@@ -601,12 +601,11 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
     f.shop.closeIdleAfter(std::chrono::seconds(1));
     f.session.prepareOrderHosts();
     // The first close shows the time-out; the second connection follows half of it later.
-    QTRY_VERIFY_WITH_TIMEOUT(f.ready().idleCount(name) == 2 && !f.shop.idleClosings().empty(), 10000);
-    f.shop.failHandshakesFor(name, FakeShop::HandshakeFault::AbortMidway);
-    const std::size_t closedBefore = f.shop.idleClosings().size();
-    QTRY_VERIFY_WITH_TIMEOUT(f.shop.idleClosings().size() > closedBefore, 10000);
-    QTRY_COMPARE(f.ready().idleCount(name), 1);
-    const auto closedAt = f.shop.idleClosings().back().second;
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready().idleCount(name) == 2, 10000);
+    f.shop.failNextHandshakes(FakeShop::HandshakeFault::AbortMidway, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ready().idleCount(name), 1, 10000); // the shop closed one
+    const auto closed = std::chrono::steady_clock::now();
+    const std::size_t handshakes = f.shop.connectionTimes().size();
     f.shop.clearRequests();
 
     call(f.session);
@@ -614,14 +613,13 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
     const auto requests = f.shop.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     const auto opened = f.shop.connectionTimes();
+    QCOMPARE(opened.size(), handshakes);
     const auto carrier = std::find_if(opened.begin(), opened.end(), [&](const ShopConnectionTimes& c) {
         return c.connection == requests.front().connection;
     });
     QVERIFY(carrier != opened.end());
-    QVERIFY(carrier->established < closedAt);
-    QVERIFY(std::none_of(opened.begin(), opened.end(),
-                         [&](const ShopConnectionTimes& c) { return c.accepted > closedAt; }));
-    f.shop.failHandshakesFor(name, std::nullopt);
+    QVERIFY(carrier->established < closed);
+    f.shop.failNextHandshakes(FakeShop::HandshakeFault::AbortMidway, 0);
 }
 
 // As libcurl does with a connection it reused: the connection may have been
