@@ -75,8 +75,9 @@ bool writeAll(int fd, const std::string& bytes)
 
 } // namespace
 
-DelayProxy::DelayProxy(int port, int target, std::chrono::microseconds oneWay)
-    : oneWay_(oneWay), target_(target)
+DelayProxy::DelayProxy(int port, int target, std::chrono::microseconds oneWay,
+                       std::chrono::milliseconds idleClose)
+    : oneWay_(oneWay), idleClose_(idleClose), target_(target)
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -143,7 +144,21 @@ void DelayProxy::relay(int client, int server)
     up.from = down.to = client;
     up.to = down.from = server;
     bool firstUp = true;
+    // When the shop last took or sent a byte: its keepalive time-out counts from there.
+    auto lastAtShop = Clock::now();
+    bool closedIdle = false;
     while (!stopping_ && !(up.writeClosed && down.writeClosed)) {
+        if (idleClose_.count() > 0 && !closedIdle && up.queue.empty() && down.queue.empty() &&
+            Clock::now() - lastAtShop >= idleClose_) {
+            // The shop closes: its end reaches the client one way later, and
+            // what the client writes from now on never reaches the shop.
+            closedIdle = true;
+            ++idleCloses_;
+            ::shutdown(server, SHUT_RDWR);
+            up.writeClosed = up.readClosed = true;
+            down.readClosed = true;
+            down.queue.push_back({Clock::now() + oneWay_, {}});
+        }
         // Send what is due, then wait for more bytes or the next due time.
         auto next = Clock::time_point::max();
         for (Direction* d : {&up, &down}) {
@@ -156,6 +171,8 @@ void DelayProxy::relay(int client, int server)
                     sent_.emplace_back(
                         now, std::chrono::duration_cast<std::chrono::microseconds>(now - chunk.due));
                 }
+                if (d == &up)
+                    lastAtShop = Clock::now();
                 if (chunk.bytes.empty() || !writeAll(d->to, chunk.bytes)) {
                     ::shutdown(d->to, SHUT_WR);
                     d->writeClosed = true;
@@ -167,6 +184,8 @@ void DelayProxy::relay(int client, int server)
         }
         pollfd fds[2] = {{up.from, static_cast<short>(up.readClosed ? 0 : POLLIN), 0},
                          {down.from, static_cast<short>(down.readClosed ? 0 : POLLIN), 0}};
+        if (idleClose_.count() > 0 && !closedIdle)
+            next = std::min(next, lastAtShop + idleClose_ + SPIN_BEFORE_DUE);
         timespec timeout{0, 50'000'000};
         if (next != Clock::time_point::max()) {
             // The last stretch is spun: a thread asleep until the due time wakes
@@ -184,6 +203,8 @@ void DelayProxy::relay(int client, int server)
             Direction& d = i == 0 ? up : down;
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) || d.readClosed)
                 continue;
+            if (i == 1)
+                lastAtShop = now;
             char buffer[65536];
             iovec data{buffer, sizeof buffer};
             alignas(cmsghdr) char control[ArrivalStamp::CONTROL_SIZE];

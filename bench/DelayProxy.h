@@ -18,7 +18,12 @@ class DelayProxy
 {
 public:
     // Listens on 127.0.0.1:`port` and relays each connection to 127.0.0.1:`target`.
-    DelayProxy(int port, int target, std::chrono::microseconds oneWay);
+    // With `idleClose`, a connection that carried nothing for that long is
+    // closed as a shop with that keepalive time-out closes it: its end
+    // reaches the client one way later, and what the client sends after the
+    // close goes nowhere.
+    DelayProxy(int port, int target, std::chrono::microseconds oneWay,
+               std::chrono::milliseconds idleClose = std::chrono::milliseconds(0));
     ~DelayProxy();
 
     DelayProxy(const DelayProxy&) = delete;
@@ -28,12 +33,16 @@ public:
     // they were due: the relay's own share of the time it was meant to add.
     std::chrono::microseconds lateness(std::chrono::steady_clock::time_point from,
                                        std::chrono::steady_clock::time_point to) const;
+    // How many connections were closed for being idle.
+    int idleCloses() const { return idleCloses_; }
 
 private:
     void acceptLoop();
     void relay(int client, int server);
 
     std::chrono::microseconds oneWay_;
+    std::chrono::milliseconds idleClose_;
+    std::atomic<int> idleCloses_{0};
     int listenFd_ = -1;
     int target_ = 0;
     std::atomic<bool> stopping_{false};

@@ -31,6 +31,11 @@
 // Usage: bench_order_moment [--rtt MS, default 0] [--poll SECONDS, default 35]
 //                           [--later PURCHASES, default 20] [--cookies EXTRA, default 30]
 //                           [--start-in SECONDS, default 0: no timed start]
+//                           [--idle-close SECONDS, default 0: never]
+//
+// With --idle-close, the relay closes each connection that carried nothing for
+// that long, as a shop with that keepalive time-out does (Apache's is 5 s).
+// Its figures say how many it closed.
 #include "BuyerThread.h"
 #include "CertificateAuthority.h"
 #include "CookieJar.h"
@@ -86,6 +91,7 @@ struct Options
     int later = 20;
     int cookies = 30;
     double startIn = 0;
+    double idleClose = 0;
 };
 
 [[noreturn]] void die(const std::string& what)
@@ -199,10 +205,11 @@ std::vector<Moment> findMoments(const std::vector<ShopRequest>& requests,
             const ShopRequest& before = *chain[k - 1];
             const ShopRequest& request = *chain[k];
             step.gap = ms(request.arrived - before.answered);
-            // Opened on the path: the shop took the connection after the in-stock reply.
-            // One opened ahead, while the purchase polled, costs the path nothing.
+            // Opened on the path: the shop took the connection after the reply before
+            // this request. One opened ahead, while the purchase polled or in the
+            // background in place of one the shop closed, costs the path nothing.
             for (const auto& c : connections) {
-                if (c.connection != request.connection || c.accepted < stock.answered)
+                if (c.connection != request.connection || c.accepted < before.answered)
                     continue;
                 step.newConnection = true;
                 step.shop = ms(c.flightSent - c.helloReceived) + ms(c.established - c.finishedReceived);
@@ -341,10 +348,12 @@ void printStart(const std::vector<ShopRequest>& requests, const std::vector<Shop
 int shopSide(const Options& options, const Channel& channel)
 {
     const auto oneWay = std::chrono::microseconds(static_cast<long long>(options.rttMs * 500));
-    FakeShop shop(options.rttMs > 0 ? 0 : 443);
+    FakeShop shop(options.rttMs > 0 || options.idleClose > 0 ? 0 : 443);
     std::unique_ptr<DelayProxy> relay;
-    if (options.rttMs > 0)
-        relay = std::make_unique<DelayProxy>(443, shop.port(), oneWay);
+    if (options.rttMs > 0 || options.idleClose > 0)
+        relay = std::make_unique<DelayProxy>(
+            443, shop.port(), oneWay,
+            std::chrono::milliseconds(static_cast<long long>(options.idleClose * 1000)));
     FakeResolver resolver(2 * oneWay);
     FakeShopItem item(shop);
     FakeShopCart cart(shop);
@@ -376,6 +385,10 @@ int shopSide(const Options& options, const Channel& channel)
             const std::vector<Moment> fresh(moments.begin() + static_cast<long>(reported), moments.end());
             reported = moments.size();
             printMoment(command.substr(7).c_str(), fresh, options.rttMs);
+            if (relay && options.idleClose > 0)
+                std::printf("  connections the relay closed for being idle %.1f s, so far: %d\n",
+                            options.idleClose, relay->idleCloses());
+            std::fflush(stdout);
         }
         channel.send("ok");
     }
@@ -592,6 +605,8 @@ Options parse(int argc, char** argv)
             options.cookies = static_cast<int>(value);
         else if (name == "--start-in")
             options.startIn = value;
+        else if (name == "--idle-close")
+            options.idleClose = value;
         else
             die("unknown option " + name);
     }

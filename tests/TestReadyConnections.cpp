@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -190,6 +191,10 @@ private slots:
     void cookiesSetOnTheWayReachTheJar();
     void connectionClosedWhileIdleIsNotUsed();
     void connectionIdleTooLongIsNotUsed();
+    void connectionTheShopClosesIsReplacedAtOnce_data();
+    void connectionTheShopClosesIsReplacedAtOnce();
+    void requestJustAfterTheShopClosedGoesOnAReadyConnection_data();
+    void requestJustAfterTheShopClosedGoesOnAReadyConnection();
     void requestDroppedOnArrivalGoesAgainOnANewConnection();
     void untrustedShopGetsNoReadyConnection_data();
     void untrustedShopGetsNoReadyConnection();
@@ -553,6 +558,81 @@ void TestReadyConnections::connectionIdleTooLongIsNotUsed()
     QVERIFY(!ready.take(API));
     ready.openNow(); // replaced at the next top-up
     QCOMPARE(shop.connectionCount(), 2);
+}
+
+void TestReadyConnections::connectionTheShopClosesIsReplacedAtOnce_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("cart") << API;
+    QTest::newRow("checkout") << TRADE;
+    QTest::newRow("stock") << QString::fromLatin1(ShopHosts::stock);
+}
+
+// A shop with a keepalive time-out, and no request at all: each close is
+// noticed as it comes, and a new connection opens before the next close.
+void TestReadyConnections::connectionTheShopClosesIsReplacedAtOnce()
+{
+    QFETCH(QString, host);
+    const std::string name = host.toStdString();
+    FakeShop shop;
+    shop.closeIdleAfter(std::chrono::milliseconds(300));
+    const NetworkOptions network = shop.network();
+    ReadyConnections ready(network, {name}, TrustStore::forFile(network.caFile), std::chrono::seconds(5));
+    ready.keepOpen();
+
+    constexpr std::size_t CLOSES = 4;
+    QTRY_VERIFY_WITH_TIMEOUT(shop.idleClosings().size() >= CLOSES + 1, 10000);
+    const auto closings = shop.idleClosings();
+    const auto opened = shop.connectionTimes();
+    for (std::size_t k = 0; k < CLOSES; ++k) {
+        const auto reopened = std::any_of(opened.begin(), opened.end(), [&](const ShopConnectionTimes& c) {
+            return c.accepted > closings[k].second && c.accepted < closings[k + 1].second;
+        });
+        QVERIFY2(reopened, qPrintable(QStringLiteral("after close %1").arg(k + 1)));
+    }
+    QTRY_VERIFY(ready.idleCount(name) >= 1);
+    QVERIFY(shop.requests().empty());
+}
+
+void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection_data()
+{
+    QTest::addColumn<SessionCall>("call");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("uncheck all") << SessionCall([](Session& s) { s.uncheckCartAll(); }) << API;
+    QTest::newRow("checkout page") << SessionCall([](Session& s) { s.getCheckoutPage(); }) << TRADE;
+}
+
+// The shop has just closed one of the host's connections and no new one can
+// open: the request still goes on a connection opened ahead, the second one,
+// which the shop closes half its time-out later.
+void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
+{
+    QFETCH(SessionCall, call);
+    QFETCH(QString, host);
+    const std::string name = host.toStdString();
+    OrderFixture f;
+    f.shop.closeIdleAfter(std::chrono::seconds(1));
+    f.session.prepareOrderHosts();
+    // The first close shows the time-out; the second connection follows half of it later.
+    QTRY_VERIFY_WITH_TIMEOUT(f.ready().idleCount(name) == 2, 10000);
+    f.shop.failNextHandshakes(FakeShop::HandshakeFault::AbortMidway, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ready().idleCount(name), 1, 10000); // the shop closed one
+    const auto closed = std::chrono::steady_clock::now();
+    const std::size_t handshakes = f.shop.connectionTimes().size();
+    f.shop.clearRequests();
+
+    call(f.session);
+
+    const auto requests = f.shop.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    const auto opened = f.shop.connectionTimes();
+    QCOMPARE(opened.size(), handshakes);
+    const auto carrier = std::find_if(opened.begin(), opened.end(), [&](const ShopConnectionTimes& c) {
+        return c.connection == requests.front().connection;
+    });
+    QVERIFY(carrier != opened.end());
+    QVERIFY(carrier->established < closed);
+    f.shop.failNextHandshakes(FakeShop::HandshakeFault::AbortMidway, 0);
 }
 
 // As libcurl does with a connection it reused: the connection may have been

@@ -90,7 +90,11 @@ CurlConnection::CurlConnection(HandlePtr handle, std::string host)
 {
 }
 
-CurlConnection::~CurlConnection() = default;
+CurlConnection::~CurlConnection()
+{
+    if (onClose_)
+        onClose_();
+}
 
 int CurlConnection::socket() const
 {

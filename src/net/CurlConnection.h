@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,9 @@ public:
     CurlConnection& operator=(const CurlConnection&) = delete;
 
     const std::string& host() const { return host_; }
+    // Called once as the connection closes, whoever closes it: the one who
+    // lent it out learns that it will not come back.
+    void onClose(std::function<void()> callback) { onClose_ = std::move(callback); }
     // The TCP socket under the connection (to the proxy, when there is one).
     int socket() const;
 
@@ -69,4 +73,5 @@ private:
 
     HandlePtr handle_;
     std::string host_;
+    std::function<void()> onClose_;
 };

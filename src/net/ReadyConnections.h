@@ -18,14 +18,23 @@ class TrustStore;
 // waits or polls, they are ready when it counts.
 //
 // A connection is taken for one request and given back after it when it stays
-// open. Connections the shop closed while idle are noticed and replaced by the
-// next top-up; a host that cannot be reached is tried again after a while.
+// open. Once keepOpen() was called, a watcher thread waits on the idle ones:
+// a connection the shop closes (most servers close one idle for a few seconds)
+// is dropped the moment its end arrives and a new one opens at once, in the
+// background, whether a request comes or not. Each host also gets a second
+// connection, opened half the shop's idle time-out after the first (learned
+// from the closes seen; half of `maxIdle` before one was seen), so that the
+// shop never closes both at one moment and one is ready while the other
+// reopens. A host that cannot be reached is tried again after `retryAfter`.
 // None is kept idle for longer than `maxIdle`, counted with time asleep
 // (NetworkOptions::idleClock): a router on the way may forget a quiet
 // connection without a word to either end, as a suspend may lose the path.
 class ReadyConnections
 {
 public:
+    // How many connections each host has, when it has all.
+    static constexpr int PER_HOST = 2;
+
     // `hosts` are reached on port 443 by libcurl, as every other request is
     // (a connect-to override, the proxy from the environment, the shared name
     // cache); each attempt to open one ends after `timeout`. The program
@@ -43,10 +52,11 @@ public:
 
     bool serves(const std::string& host) const;
 
-    // Drops idle connections the shop has closed and, in the background,
-    // opens one to each host that has none. Returns at once.
+    // Keeps every host's connections open from now on, in the background,
+    // until closeIdle() or stop(). Returns at once; once they are kept, a call
+    // costs a lock and nothing more.
     void keepOpen();
-    // The same, on the calling thread.
+    // Opens one connection to each host that has none, on the calling thread.
     void openNow();
 
     // An open connection to the host, now the caller's; null when there is none.
@@ -54,8 +64,8 @@ public:
     // A connection that stays open after its request, for the next one.
     void giveBack(std::unique_ptr<CurlConnection> connection);
 
-    // Closes every idle connection now, so that none waits half-closed for
-    // the next purchase; later top-ups open new ones.
+    // Closes every idle connection now and opens none until the next
+    // keepOpen(), so that none waits half-closed for the next purchase.
     void closeIdle();
 
     // The idle connections to `host` (for tests).
@@ -66,7 +76,9 @@ public:
 
 private:
     struct State;
-    static void open(State& state, const std::vector<std::size_t>& hosts);
+    static void watch(State& state);
+    static void openWhatIsDue(State& state);
+    static std::unique_ptr<CurlConnection> open(State& state, std::size_t host);
 
     std::shared_ptr<State> state_; // shared with an opening under way, which may outlive this object
 };

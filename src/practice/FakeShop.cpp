@@ -340,6 +340,17 @@ void FakeShop::closeConnections()
         ::shutdown(fd, SHUT_RDWR);
 }
 
+void FakeShop::closeIdleAfter(std::chrono::milliseconds idle)
+{
+    idleCloseMs_ = idle.count();
+}
+
+std::vector<std::pair<int, std::chrono::steady_clock::time_point>> FakeShop::idleClosings() const
+{
+    std::lock_guard lock(mutex_);
+    return idleClosings_;
+}
+
 void FakeShop::shutdown()
 {
     {
@@ -609,6 +620,20 @@ void FakeShop::serve(int fd, int connection)
             connectionTimes_.push_back(times);
         }
         while (!stopping_) {
+            // Between requests: a connection idle for too long is closed, as a server's keepalive time-out
+            // does.
+            if (const long long idleMs = idleCloseMs_;
+                idleMs > 0 && buffer.empty() && SSL_pending(ssl) == 0) {
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, static_cast<int>(idleMs)) == 0) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        idleClosings_.emplace_back(connection, std::chrono::steady_clock::now());
+                    }
+                    SSL_shutdown(ssl);
+                    break;
+                }
+            }
             std::size_t headEnd;
             while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
                 if (!readMore())

@@ -175,6 +175,12 @@ public:
 
     // Closes every open connection, as a server does with connections idle for too long.
     void closeConnections();
+    // From now on, closes each connection that stays idle this long after its
+    // handshake or its last reply (close_notify, then the TCP end), as a server
+    // with a keepalive time-out does (Apache's is 5 s); zero: never.
+    void closeIdleAfter(std::chrono::milliseconds idle);
+    // Each connection closed for being idle: which one, and when.
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> idleClosings() const;
 
     // Stops every stalled answer and closes the server; the destructor does it too.
     void shutdown();
@@ -206,6 +212,8 @@ private:
     std::chrono::milliseconds clockAhead_{0};
     std::vector<ShopClientHello> clientHellos_;
     std::vector<int> openFds_;
+    std::atomic<long long> idleCloseMs_{0};
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> idleClosings_;
     std::thread acceptThread_;
     std::vector<std::thread> connectionThreads_;
 };
