@@ -368,6 +368,12 @@ void TestReadyConnections::repliesAreReadAsLibcurlReadsThem_data()
         << raw(head + "Content-Length: 2\r\nNo colon here\r\n\r\nok", true) << false;
     QTest::newRow("megabytes of header lines")
         << raw(head + padding + "Content-Length: 2\r\n\r\nok", true) << false;
+    std::string trailers;
+    for (int i = 0; i < 100; ++i)
+        trailers += "X-Trail-" + std::to_string(i) + ": " + std::string(4000, 't') + "\r\n";
+    QTest::newRow("trailers past the cap on header lines")
+        << raw(head + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" + trailers + "\r\n", true)
+        << false;
 }
 
 void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()

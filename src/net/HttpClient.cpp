@@ -48,9 +48,11 @@ struct Transfer
     bool idleExpired = false;
     curl_off_t lastDown = -1, lastUp = -1;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
-    std::size_t headerBytes = 0; // of every reply on the way, trailers included
-    bool requestSent = false;    // libcurl began to send the request on an open connection
-    bool replyBegan = false;     // a byte of a reply came
+    bool headersDone = false;     // of the reply being read: what follows is its body and trailers
+    std::size_t trailerBytes = 0; // the header lines after its body
+    bool trailersTooLarge = false;
+    bool requestSent = false; // libcurl began to send the request on an open connection
+    bool replyBegan = false;  // a byte of a reply came
     // The connection the request went on and the bytes written to it before,
     // then whether it provably never reached the shop when libcurl closed it.
     // libcurl names a connection's socket only once the transfer is done: the
@@ -74,7 +76,7 @@ struct Transfer
 thread_local Transfer* watchedTransfer = nullptr;
 
 // libcurl's own cap on the header lines of a reply, its interim replies included.
-constexpr std::size_t MAX_HEADER_BYTES = 300 * 1024;
+constexpr std::size_t MAX_TRAILER_BYTES = 300 * 1024;
 
 // libcurl keeps connections open between requests: a dead path must show.
 int onSocketMade(void*, curl_socket_t socket, curlsocktype)
@@ -126,15 +128,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     transfer->replyBegan = true;
     const size_t bytes = size * count;
     // libcurl bounds the header lines of each reply, but hands on a chunked
-    // body's trailers without end: as the kept-open reader, they count too.
-    transfer->headerBytes += bytes;
-    if (transfer->headerBytes > MAX_HEADER_BYTES)
+    // body's trailers without end: the kept-open reader's cap holds for them.
+    if (transfer->headersDone && (transfer->trailerBytes += bytes) > MAX_TRAILER_BYTES) {
+        transfer->trailersTooLarge = true;
         return 0;
+    }
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->reply->headers.clear(); // a new reply after a redirect
+        transfer->headersDone = false;
+        transfer->trailerBytes = 0;
+    } else if (line.empty()) {
+        transfer->headersDone = true;
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
         if (colon == 10 && strncasecmp(line.c_str(), "set-cookie", 10) == 0)
             transfer->setsCookies = true;
@@ -620,10 +627,11 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
                                      : timedOut ? ShopError::Kind::Timeout
                                                 : ShopError::Kind::Network;
         throw failure(request, kind,
-                      transfer.tooLarge      ? "回复超过 16 MiB"
-                      : transfer.abortedByUs ? "网络请求已中止"
-                      : timedOut             ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)
-                                             : curl_easy_strerror(code));
+                      transfer.tooLarge           ? "回复超过 16 MiB"
+                      : transfer.abortedByUs      ? "网络请求已中止"
+                      : transfer.trailersTooLarge ? curl_easy_strerror(CURLE_RECV_ERROR)
+                      : timedOut                  ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)
+                                                  : curl_easy_strerror(code));
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
