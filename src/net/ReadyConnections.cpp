@@ -219,13 +219,13 @@ struct ReadyConnections::State : std::enable_shared_from_this<State>
 
     void armTimer(std::optional<Nanoseconds> in) const
     {
-        itimerspec spec{};
+        itimerspec arming{};
         if (in) {
             const Nanoseconds wait = std::max(*in, Nanoseconds(1));
-            spec.it_value.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
-            spec.it_value.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+            arming.it_value.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+            arming.it_value.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
         }
-        ::timerfd_settime(timer.fd, 0, &spec, nullptr);
+        ::timerfd_settime(timer.fd, 0, &arming, nullptr);
     }
 
     // A connection lent out that closes instead of coming back: its host is
