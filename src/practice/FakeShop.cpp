@@ -225,8 +225,7 @@ namespace {
 
 // Closes with a TCP reset instead of an orderly end.
 // The body as chunks of `size` bytes, each written on its own, then the last chunk.
-template<typename Write>
-bool writeChunked(Write& write, const std::string& body, std::size_t size)
+template <typename Write> bool writeChunked(Write& write, const std::string& body, std::size_t size)
 {
     char hex[32];
     for (std::size_t at = 0; at < body.size(); at += size) {
@@ -724,7 +723,8 @@ void FakeShop::serve(int fd, int connection)
                 out += name + ": " + value + "\r\n";
             if (response.chunkBytes > 0 && response.fault == WireFault::None) {
                 out += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
-                if (!writeAll(out) || !writeChunked(writeAll, response.body, response.chunkBytes) || response.close)
+                if (!writeAll(out) || !writeChunked(writeAll, response.body, response.chunkBytes) ||
+                    response.close)
                     goto done;
                 continue;
             }
