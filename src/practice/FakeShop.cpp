@@ -223,7 +223,6 @@ struct FakeShop::Impl
 
 namespace {
 
-// Closes with a TCP reset instead of an orderly end.
 // The body as chunks of `size` bytes, each written on its own, then the last chunk.
 template <typename Write> bool writeChunked(Write& write, const std::string& body, std::size_t size)
 {
@@ -237,6 +236,7 @@ template <typename Write> bool writeChunked(Write& write, const std::string& bod
     return write("0\r\n\r\n");
 }
 
+// Closes with a TCP reset instead of an orderly end.
 void resetConnection(int fd)
 {
     linger abortive{1, 0};
