@@ -6,13 +6,13 @@
 // Usage: bench_busy_stock_pages [page size in KiB, default 200] [passes, default 1000]
 #include "FakeShop.h"
 #include "FakeShopItem.h"
+#include "ProcessMemory.h"
 #include "RunRecord.h"
 #include "Session.h"
 #include "ShopError.h"
 #include "StatusLine.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -26,13 +26,7 @@ namespace {
 
 long residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
+    return ProcessMemory::now().residentKiB;
 }
 
 // The shape of a shop's busy page: a head with its styles, a line of text, filler.

@@ -12,11 +12,11 @@
 #include "FakeClock.h"
 #include "FakeShop.h"
 #include "FakeShopItem.h"
+#include "ProcessMemory.h"
 #include "Session.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -33,13 +33,7 @@ constexpr int INTERVAL_SECONDS = 1;
 
 long residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
+    return ProcessMemory::now().residentKiB;
 }
 
 long entriesIn(const char* dir)

@@ -44,6 +44,7 @@
 #include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
+#include "ProcessMemory.h"
 #include "Session.h"
 
 #include <QCoreApplication>
@@ -397,28 +398,6 @@ int shopSide(const Options& options, const Channel& channel)
 
 // ---- The client's side ----------------------------------------------------
 
-struct Memory
-{
-    long rssKiB = 0, peakKiB = 0;
-};
-
-Memory memory()
-{
-    std::ifstream status("/proc/self/status");
-    Memory m;
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream fields(line);
-        std::string key;
-        long value = 0;
-        fields >> key >> value;
-        if (key == "VmRSS:")
-            m.rssKiB = value;
-        else if (key == "VmHWM:")
-            m.peakKiB = value;
-    }
-    return m;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -556,20 +535,20 @@ int clientSide(int argc, char** argv, const Options& options, const std::string&
     // Polling: processor time and memory from the fifth second on, until the item comes in stock.
     double cpuFrom = 0, wallFrom = 0;
     std::vector<long> rss;
-    Memory atEnd;
+    ProcessMemory atEnd;
     const PathCpu first = purchase(session, [&](double seconds) {
         if (seconds >= 5 && wallFrom == 0) {
             cpuFrom = cpuSeconds();
             wallFrom = seconds;
         }
-        rss.push_back(memory().rssKiB);
+        rss.push_back(ProcessMemory::now().residentKiB);
         if (seconds + 0.5 < options.pollSeconds)
             return true;
         const double cpu = cpuSeconds() - cpuFrom;
-        atEnd = memory();
+        atEnd = ProcessMemory::now();
         std::printf("polling once a second for %.0f s: %.3f %% of a core from the 5th second on; "
                     "resident %ld KiB after 1 s, %ld KiB at the end, peak %ld KiB\n",
-                    seconds, 100 * cpu / (seconds - wallFrom), rss.front(), atEnd.rssKiB, atEnd.peakKiB);
+                    seconds, 100 * cpu / (seconds - wallFrom), rss.front(), atEnd.residentKiB, atEnd.peakKiB);
         std::fflush(stdout);
         channel.send("in-stock");
         channel.receive();
