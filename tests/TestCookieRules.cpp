@@ -2,7 +2,7 @@
 #include "CookieRules.h"
 #include "FakeShop.h"
 #include "HttpClient.h"
-#include "ShopError.h"
+#include "TransferError.h"
 
 #include <QtTest>
 
@@ -371,8 +371,8 @@ void TestCookieRules::firstCookieOverLimitHangsLibcurl()
     try {
         client_->perform(request);
         QFAIL("libcurl got an answer");
-    } catch (const ShopError& error) {
-        QCOMPARE(error.kind(), ShopError::Kind::Timeout);
+    } catch (const TransferError& error) {
+        QCOMPARE(error.kind(), TransferError::Kind::TimedOut);
     }
     QCOMPARE(CookieRules::cookieHeader(jar, host, target, std::time(nullptr)), std::string());
 }

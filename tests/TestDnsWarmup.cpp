@@ -2,7 +2,6 @@
 #include "FakeShop.h"
 #include "Gate.h"
 #include "HttpClient.h"
-#include "ShopError.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

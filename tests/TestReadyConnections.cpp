@@ -8,6 +8,7 @@
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
+#include "TransferError.h"
 #include "TrustStore.h"
 
 #include <QRegularExpression>
@@ -139,12 +140,16 @@ void compareTrails(const std::vector<ShopRequest>& actual, const std::vector<Sho
     }
 }
 
+// What failed, and libcurl's words for it.
 template <typename Call> QString failureOf(Call call)
 {
     try {
         call();
-    } catch (const ShopError& error) {
-        return QString::fromUtf8(error.what());
+    } catch (const TransferError& error) {
+        return QStringLiteral("%1/%2: %3")
+            .arg(int(error.kind()))
+            .arg(int(error.cause()))
+            .arg(QString::fromUtf8(error.what()));
     }
     return {};
 }
@@ -718,7 +723,9 @@ void TestReadyConnections::abortEndsARequestOnAReadyConnection()
     f.session.abort();
     request.join();
 
-    QCOMPARE(failure, QStringLiteral("网络请求已中止"));
+    QCOMPARE(failure, failureOf([] {
+                 throw TransferError(TransferError::Kind::Failed, TransferError::Cause::Aborted);
+             }));
     QVERIFY(timer.elapsed() < 2000);
     QCOMPARE(f.shop.connectionCount(), connections);
 }

@@ -7,6 +7,7 @@
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "TestProgramDir.h"
+#include "TransferError.h"
 
 #include <QtTest>
 
@@ -99,6 +100,9 @@ QString outcomeOf(const std::function<bool()>& call)
     } catch (const ShopError& error) {
         return error.kind() == ShopError::Kind::OutcomeUnknown ? QStringLiteral("unknown")
                                                                : QStringLiteral("not done");
+    } catch (const TransferError& error) {
+        return error.kind() == TransferError::Kind::OutcomeUnknown ? QStringLiteral("unknown")
+                                                                   : QStringLiteral("not done");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "FakeShop.h"
 #include "Session.h"
 #include "ShopError.h"
+#include "TransferError.h"
 #include "TestProgramDir.h"
 
 #include <QFileInfo>
@@ -189,8 +190,8 @@ void TestSessionCore::wrongCaFailsRequests()
     try {
         session.sess->perform(request);
         QFAIL("a certificate from an untrusted CA was accepted");
-    } catch (const ShopError& e) {
-        QCOMPARE(e.kind(), ShopError::Kind::Network);
+    } catch (const TransferError& e) {
+        QCOMPARE(e.kind(), TransferError::Kind::Failed);
         QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
                  e.what());
     }
@@ -285,7 +286,7 @@ void TestSessionCore::redirectsStayOnHttps()
 
     for (const char* path : {"/to-http", "/loop"}) {
         request.path = path;
-        QVERIFY_THROWS_EXCEPTION(ShopError, session.sess->perform(request));
+        QVERIFY_THROWS_EXCEPTION(TransferError, session.sess->perform(request));
     }
     QCOMPARE(shop.requestsTo("item.jd.com", "/loop").size(), size_t(21)); // the first and 20 redirects
 }
@@ -369,7 +370,7 @@ void TestSessionCore::oversizedReplyFails()
     HttpRequest request;
     request.host = "item.jd.com";
     request.path = "/huge";
-    QVERIFY_THROWS_EXCEPTION(ShopError, session.sess->perform(request));
+    QVERIFY_THROWS_EXCEPTION(TransferError, session.sess->perform(request));
 }
 
 void TestSessionCore::passwordIsGuarded()

@@ -1,7 +1,7 @@
 #include "CertificateAuthority.h"
 #include "FakeShop.h"
 #include "HttpClient.h"
-#include "ShopError.h"
+#include "TransferError.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
@@ -43,7 +43,7 @@ QString failureOf(const FakeShop& shop, const std::string& caFile, const std::st
     try {
         client.perform(request);
         return {};
-    } catch (const ShopError& e) {
+    } catch (const TransferError& e) {
         return QString::fromUtf8(e.what());
     }
 }

@@ -3,14 +3,13 @@
 #include "CookieJar.h"
 #include "CookieRules.h"
 #include "CurlConnection.h"
-#include "CurlFailureText.h"
 #include "CurlOptions.h"
 #include "Http1Wire.h"
 #include "ReadyConnections.h"
 #include "SendOncePolicy.h"
-#include "ShopError.h"
 #include "TcpLiveness.h"
 #include "TcpProgress.h"
+#include "TransferError.h"
 #include "TrustStore.h"
 
 #include <curl/curl.h>
@@ -188,10 +187,9 @@ std::vector<std::string> dumpCookies(CURL* handle)
     return lines;
 }
 
-ShopError failure(const HttpRequest& request, ShopError::Kind kind, const std::string& reason)
+TransferError curlFailure(TransferError::Kind kind, CURLcode code)
 {
-    const std::string text = CurlFailureText::inChinese(reason);
-    return ShopError(kind, request.purpose.empty() ? text : request.purpose + "请求失败：" + text);
+    return TransferError(kind, TransferError::Cause::Curl, curl_easy_strerror(code));
 }
 
 const std::string* firstHeader(const HeaderList& headers, const char* name)
@@ -270,7 +268,7 @@ HttpClient::CurlPtr HttpClient::newHandle() const
 {
     CurlPtr handle(curl_easy_init());
     if (!handle)
-        throw ShopError(ShopError::Kind::Network, "无法创建网络请求");
+        throw TransferError(TransferError::Kind::Failed, TransferError::Cause::NoHandle);
     CURL* h = handle.get();
     CurlOptions::applyTransport(h, *trust_, connectTo_.get());
     // The same keepalive as CurlOptions gives, and the transfer's note of its socket.
@@ -337,7 +335,7 @@ void HttpClient::syncCookies(PooledHandle& handle)
 HttpReply HttpClient::perform(const HttpRequest& request)
 {
     if (aborted_)
-        throw ShopError(ShopError::Kind::Network, "网络请求已中止");
+        throw TransferError(TransferError::Kind::Failed, TransferError::Cause::ClientStopped);
     bool readyLost = false;
     if (auto reply = performReady(request, readyLost))
         return std::move(*reply);
@@ -359,12 +357,13 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
         *readJar(cookies, version), request.host, request.target(), std::time(nullptr),
         {request.method, Http1Wire::hasOwnHeader(request, "Accept")});
     const TcpProgress::Mark before = TcpProgress::before(connection->socket());
+    using enum TransferError::Kind;
     SendOncePolicy::Facts facts;
     facts.mustGoOnce = request.sendOnce;
     facts.written = true;
     facts.onKeptConnection = true;
     // Throws, unless the request is to go again on a new connection.
-    const auto lostOnTheWay = [&](bool finishedSince, ShopError::Kind kind, const std::string& reason) {
+    const auto lostOnTheWay = [&](bool finishedSince, const TransferError& error) {
         facts.neverArrived = TcpProgress::neverReachedPeer(connection->socket(), before, finishedSince);
         facts.aborted = facts.aborted || aborted_;
         switch (SendOncePolicy::decide(facts)) {
@@ -372,15 +371,15 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
             readyLost = true;
             return;
         case SendOncePolicy::Verdict::OutcomeUnknown:
-            throw failure(request, ShopError::Kind::OutcomeUnknown, reason);
+            throw error.withOutcomeUnknown();
         case SendOncePolicy::Verdict::Failure:
-            throw failure(request, kind, reason);
+            throw error;
         }
     };
     const auto deadline = std::chrono::steady_clock::now() + waitFor(request) * WHOLE_REQUEST_WAITS;
     if (!connection->writeAll(Http1Wire::requestBytes(request, cookieHeader), deadline, aborted_)) {
-        lostOnTheWay(false, ShopError::Kind::Network,
-                     aborted_ ? "网络请求已中止" : curl_easy_strerror(CURLE_SEND_ERROR));
+        lostOnTheWay(false, aborted_ ? TransferError(Failed, TransferError::Cause::Aborted)
+                                     : curlFailure(Failed, CURLE_SEND_ERROR));
         return std::nullopt;
     }
     Http1Wire::Result result = readReadyReply(*connection, request, deadline);
@@ -396,21 +395,20 @@ std::optional<HttpReply> HttpClient::performReady(const HttpRequest& request, bo
         // The shop closed the connection as the request arrived, or just
         // before, or the path died while it was idle.
         lostOnTheWay(result.closedByPeer,
-                     result.outcome == Outcome::NoReplyInTime ? ShopError::Kind::Timeout
-                                                              : ShopError::Kind::Network,
-                     result.failure);
+                     TransferError(result.outcome == Outcome::NoReplyInTime ? TimedOut : Failed,
+                                   TransferError::Cause::Curl, result.failure));
         return std::nullopt;
     case Outcome::TimedOut:
-        lostOnTheWay(false, ShopError::Kind::Timeout, result.failure);
+        lostOnTheWay(false, TransferError(TimedOut, TransferError::Cause::Curl, result.failure));
         return std::nullopt;
     case Outcome::TooLarge:
-        lostOnTheWay(false, ShopError::Kind::Network, "回复超过 16 MiB");
+        lostOnTheWay(false, TransferError(Failed, TransferError::Cause::ReplyTooLarge));
         return std::nullopt;
     case Outcome::Aborted:
-        lostOnTheWay(false, ShopError::Kind::Network, "网络请求已中止");
+        lostOnTheWay(false, TransferError(Failed, TransferError::Cause::Aborted));
         return std::nullopt;
     case Outcome::Failed:
-        lostOnTheWay(false, ShopError::Kind::Network, result.failure);
+        lostOnTheWay(false, TransferError(Failed, TransferError::Cause::Curl, result.failure));
         return std::nullopt;
     }
     if (result.reusable)
@@ -500,9 +498,11 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
     const std::string* location = firstHeader(reply.headers, "Location");
     if (!request.followRedirects || reply.status < 300 || reply.status > 399 || !location)
         return reply;
+    // Once a request that must go once had its answer, a way on that fails leaves what it did unknown.
+    const TransferError::Kind lost =
+        request.sendOnce ? TransferError::Kind::OutcomeUnknown : TransferError::Kind::Failed;
     if (hops >= MAX_REDIRECTS)
-        throw failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : ShopError::Kind::Network,
-                      curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+        throw curlFailure(lost, CURLE_TOO_MANY_REDIRECTS);
 
     // The next URL, resolved against this one as libcurl resolves a Location.
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -512,8 +512,7 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
         curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
             CURLUE_OK ||
         curl_url_get(url.get(), CURLUPART_URL, &next, 0) != CURLUE_OK)
-        throw failure(request, request.sendOnce ? ShopError::Kind::OutcomeUnknown : ShopError::Kind::Network,
-                      curl_easy_strerror(CURLE_URL_MALFORMAT));
+        throw curlFailure(lost, CURLE_URL_MALFORMAT);
     const std::string nextUrl = next;
     curl_free(next);
     std::string host;
@@ -536,10 +535,9 @@ HttpReply HttpClient::followRedirect(const HttpRequest& request, const HttpReply
                       [](const auto& header) { return strcasecmp(header.first.c_str(), "Host") == 0; });
     try {
         return performCurl(followUp, nextUrl, 0, request.sendOnce, chainCookies, hops + 1);
-    } catch (const ShopError& e) {
-        // The request had its answer: with the rest of the way lost, so is what it did.
-        if (request.sendOnce && e.kind() != ShopError::Kind::OutcomeUnknown)
-            throw ShopError(ShopError::Kind::OutcomeUnknown, e.what());
+    } catch (const TransferError& e) {
+        if (request.sendOnce)
+            throw e.withOutcomeUnknown();
         throw;
     }
 }
@@ -622,16 +620,17 @@ HttpReply HttpClient::performCurl(const HttpRequest& request, const std::string&
         if (verdict == SendOncePolicy::Verdict::SendAgain)
             return performCurl(request, url, resends + 1, false, chainCookies, hops);
         const bool timedOut = transfer.idleExpired || code == CURLE_OPERATION_TIMEDOUT;
-        const ShopError::Kind kind = verdict == SendOncePolicy::Verdict::OutcomeUnknown
-                                         ? ShopError::Kind::OutcomeUnknown
-                                     : timedOut ? ShopError::Kind::Timeout
-                                                : ShopError::Kind::Network;
-        throw failure(request, kind,
-                      transfer.tooLarge           ? "回复超过 16 MiB"
-                      : transfer.abortedByUs      ? "网络请求已中止"
-                      : transfer.trailersTooLarge ? curl_easy_strerror(CURLE_RECV_ERROR)
-                      : timedOut                  ? curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)
-                                                  : curl_easy_strerror(code));
+        const TransferError::Kind kind = verdict == SendOncePolicy::Verdict::OutcomeUnknown
+                                             ? TransferError::Kind::OutcomeUnknown
+                                         : timedOut ? TransferError::Kind::TimedOut
+                                                    : TransferError::Kind::Failed;
+        if (transfer.tooLarge)
+            throw TransferError(kind, TransferError::Cause::ReplyTooLarge);
+        if (transfer.abortedByUs)
+            throw TransferError(kind, TransferError::Cause::Aborted);
+        throw curlFailure(kind, transfer.trailersTooLarge ? CURLE_RECV_ERROR
+                                : timedOut                ? CURLE_OPERATION_TIMEDOUT
+                                                          : code);
     }
 
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

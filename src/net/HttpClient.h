@@ -49,8 +49,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Throws ShopError: Timeout when the request's time-out passed, Network for
-    // any other failure, carrying libcurl's description.
+    // Throws TransferError for a request that got no whole reply.
     HttpReply perform(const HttpRequest& request);
 
     // Ends requests in flight (within about a second) and fails every later one.

@@ -20,12 +20,12 @@ struct HttpRequest
     std::optional<std::string> body;
     bool followRedirects = true;
     int timeoutSeconds = 0; // 0: the client's bound on every request (HttpClient)
-    // What the request is for, in Chinese; a failure's text starts with it
-    // ("加入购物车请求失败：…"). Empty: the caller words the failure itself.
+    // What the request is for, in the caller's words, for the caller to word
+    // a failure with; the transport never reads it.
     std::string purpose;
     // The request changes something at the shop (an order, a cart line): it is
     // sent again only when it provably never reached the shop. When it may have
-    // arrived and no whole reply came, the outcome is unknown (ShopError::Kind::OutcomeUnknown).
+    // arrived and no whole reply came, the outcome is unknown (TransferError::Kind::OutcomeUnknown).
     bool sendOnce = false;
     // The moment counts (an order on its way): on a connection kept open, the
     // reply is waited for awake, for up to HttpClient::URGENT_AWAKE, rather

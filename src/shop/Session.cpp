@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Clock.h"
+#include "CurlFailureText.h"
 #include "DirectorySync.h"
 #include "ProgramDirectory.h"
 #include "ShopError.h"
@@ -158,10 +159,39 @@ void Session::abort()
     clock_.interrupt();
 }
 
+ShopError Session::failureOf(const HttpRequest& request, const TransferError& error)
+{
+    const ShopError::Kind kind = error.kind() == TransferError::Kind::OutcomeUnknown
+                                     ? ShopError::Kind::OutcomeUnknown
+                                 : error.kind() == TransferError::Kind::TimedOut ? ShopError::Kind::Timeout
+                                                                                 : ShopError::Kind::Network;
+    const std::string text = CurlFailureText::inChinese(error);
+    // A client that could not begin the request says so for every request alike.
+    const bool begun = error.cause() != TransferError::Cause::ClientStopped &&
+                       error.cause() != TransferError::Cause::NoHandle;
+    if (request.purpose.empty() || !begun)
+        return ShopError(kind, text);
+    return ShopError(kind, request.purpose + "请求失败：" + text);
+}
+
+HttpReply Session::send(const HttpRequest& request)
+{
+    try {
+        return sess->perform(request);
+    } catch (const TransferError& e) {
+        throw failureOf(request, e);
+    }
+}
+
 HttpReply Session::performOutside(const HttpRequest& request)
 {
     const std::int64_t sent = clock_.epochMilliseconds();
-    HttpReply reply = outside_.perform(request);
+    HttpReply reply;
+    try {
+        reply = outside_.perform(request);
+    } catch (const TransferError& e) {
+        throw failureOf(request, e);
+    }
     shopClock_.add(sent, clock_.epochMilliseconds(), reply);
     return reply;
 }
@@ -169,7 +199,7 @@ HttpReply Session::performOutside(const HttpRequest& request)
 HttpReply Session::performInSession(const HttpRequest& request)
 {
     const std::int64_t sent = clock_.epochMilliseconds();
-    HttpReply reply = sess->perform(request);
+    HttpReply reply = send(request);
     shopClock_.add(sent, clock_.epochMilliseconds(), reply);
     return reply;
 }

@@ -6,6 +6,8 @@
 #include "ItemDetails.h"
 #include "NetworkOptions.h"
 #include "ShopClockOffset.h"
+#include "ShopError.h"
+#include "TransferError.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -176,6 +178,12 @@ public:
     void closeOrderHosts();
     // The connection kept open for the stock query (for tests).
     ReadyConnections* stockConnections() { return outside_.readyConnections(); }
+
+    // A request in the session (its cookies sent and kept); a failure comes as
+    // a ShopError in the words of the status line.
+    HttpReply send(const HttpRequest& request);
+    // The status line's words for a request that got no whole reply.
+    static ShopError failureOf(const HttpRequest& request, const TransferError& error);
 
 private:
     bool _validateCookies();

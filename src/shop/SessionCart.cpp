@@ -242,7 +242,7 @@ HttpReply postCartCall(Session& session, const std::string& functionId, const Or
     request.purpose = purpose;
     request.sendOnce = sendOnce;
     request.urgent = true; // each cart call stands between an in-stock reply and the order
-    HttpReply reply = session.sess->perform(request);
+    HttpReply reply = session.send(request);
     if (Session::isLoginPage(reply))
         throw session.loginExpired();
     return reply;

@@ -186,7 +186,7 @@ void Session::getCheckoutPage()
     request.purpose = "读取结算页";
     request.urgent = true;
     try {
-        const HttpReply reply = sess->perform(request);
+        const HttpReply reply = send(request);
         if (cameFromLoginAddress(reply)) {
             checkoutMetLoginPage_ = true;
             return;
@@ -243,7 +243,7 @@ bool Session::submitOrder()
     // tries again, unless the submission may have reached the shop.
     lastRefusal_.clear();
     try {
-        const HttpReply reply = sess->perform(request);
+        const HttpReply reply = send(request);
         if (isLoginPage(reply))
             throw loginExpired();
         // A gateway that gave up waiting for the shop says nothing of whether
@@ -337,5 +337,5 @@ void Session::_saveInvoice()
                        {"Referer", WireFormat::httpsUrl(ShopHosts::trade, INVOICE_PATH)}};
     request.body = invoiceForm().encode();
     request.purpose = "保存发票信息";
-    sess->perform(request);
+    send(request);
 }

@@ -44,7 +44,7 @@ std::optional<std::string> Session::getQRcode()
     // Fetched while the window waits: a stalled QR host must not freeze it for good.
     request.timeoutSeconds = timeout;
 
-    const HttpReply reply = sess->perform(request);
+    const HttpReply reply = send(request);
     if (!respStatus(reply))
         return std::nullopt;
     return reply.body;
@@ -60,7 +60,7 @@ TicketResult Session::getQRcodeTicket()
         .add("_", WireFormat::timestamp(clock()));
     request.purpose = "扫码状态查询";
 
-    return readTicketStatus(sess->perform(request));
+    return readTicketStatus(send(request));
 }
 
 TicketResult Session::readTicketStatus(const HttpReply& reply)
@@ -88,7 +88,7 @@ bool Session::validateQRcodeTicket(const std::string& ticket)
                                        WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
     request.query.add("t", ticket);
     request.purpose = "二维码校验";
-    return readTicketValidation(sess->perform(request));
+    return readTicketValidation(send(request));
 }
 
 bool Session::readTicketValidation(const HttpReply& reply)

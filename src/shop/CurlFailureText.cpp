@@ -1,5 +1,7 @@
 #include "CurlFailureText.h"
 
+#include "TransferError.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -36,4 +38,20 @@ std::string CurlFailureText::inChinese(const std::string& reason)
         if (reason == curl_easy_strerror(code))
             return std::string(chinese) + "（" + reason + "）";
     return reason;
+}
+
+std::string CurlFailureText::inChinese(const TransferError& error)
+{
+    switch (error.cause()) {
+    case TransferError::Cause::ReplyTooLarge:
+        return "回复超过 16 MiB";
+    case TransferError::Cause::Aborted:
+    case TransferError::Cause::ClientStopped:
+        return "网络请求已中止";
+    case TransferError::Cause::NoHandle:
+        return "无法创建网络请求";
+    case TransferError::Cause::Curl:
+        break;
+    }
+    return inChinese(std::string(error.what()));
 }
