@@ -104,20 +104,24 @@ std::optional<std::uint64_t> CookieJar::applyChanges(const std::vector<std::stri
     const auto now = static_cast<long long>(std::time(nullptr));
     std::vector<Key> afterKeys;
     afterKeys.reserve(after.size());
+    KeySet kept;
     for (const auto& line : after) {
         const auto key = keyOf(line);
         afterKeys.push_back(key && !expiredAt(line, now) ? *key : Key{});
+        if (!afterKeys.back().name.empty())
+            kept.insert(afterKeys.back());
     }
+    KeySet gone;
+    for (const auto& line : before)
+        if (const auto key = keyOf(line); key && !kept.contains(*key))
+            gone.insert(*key);
+    const std::unordered_set<std::string> unchanged(before.begin(), before.end());
 
     std::lock_guard lock(mutex_);
     const bool inStep = version_ == seenVersion;
-    for (const auto& line : before) {
-        const auto key = keyOf(line);
-        if (key && std::find(afterKeys.begin(), afterKeys.end(), *key) == afterKeys.end())
-            removeLocked(*key);
-    }
+    removeLocked(gone);
     for (std::size_t i = 0; i < after.size(); ++i) {
-        if (!afterKeys[i].name.empty() && std::find(before.begin(), before.end(), after[i]) == before.end())
+        if (!afterKeys[i].name.empty() && !unchanged.contains(after[i]))
             storeLocked(afterKeys[i], after[i]);
     }
     if (!inStep)
@@ -141,6 +145,7 @@ void CookieJar::clear()
 {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    places_.clear();
     ++version_;
 }
 
@@ -150,26 +155,36 @@ std::size_t CookieJar::size() const
     return entries_.size();
 }
 
+std::size_t CookieJar::KeyHash::operator()(const Key& key) const
+{
+    const std::hash<std::string> hash;
+    return hash(key.domain) ^ (hash(key.path) * 31) ^ (hash(key.name) * 1031);
+}
+
 void CookieJar::storeLocked(Key key, const std::string& line)
 {
     ++version_;
-    for (auto& entry : entries_) {
-        if (entry.key == key) {
-            entry.line = line;
-            entry.setAt = version_;
-            return;
-        }
+    if (const auto place = places_.find(key); place != places_.end()) {
+        Entry& entry = entries_[place->second];
+        entry.line = line;
+        entry.setAt = version_;
+        return;
     }
+    places_.emplace(key, entries_.size());
     entries_.push_back(Entry{std::move(key), line, version_});
 }
 
-void CookieJar::removeLocked(const Key& key)
+// In one pass, the order of the others kept.
+void CookieJar::removeLocked(const KeySet& keys)
 {
     const auto gone = std::remove_if(entries_.begin(), entries_.end(),
-                                     [&](const Entry& entry) { return entry.key == key; });
+                                     [&](const Entry& entry) { return keys.contains(entry.key); });
     if (gone == entries_.end())
         return;
     entries_.erase(gone, entries_.end());
+    places_.clear();
+    for (std::size_t at = 0; at < entries_.size(); ++at)
+        places_.emplace(entries_[at].key, at);
     ++version_;
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The session's cookies, shared by every thread that makes requests in the
@@ -65,10 +67,19 @@ private:
         std::uint64_t setAt = 0; // the jar's version when the line was stored
     };
 
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const;
+    };
+    using KeySet = std::unordered_set<Key, KeyHash>;
+
     void storeLocked(Key key, const std::string& line);
-    void removeLocked(const Key& key);
+    void removeLocked(const KeySet& keys);
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    // Where each key's entry is in entries_: a jar a shop filled with thousands
+    // of cookies must not cost a look at each for each one stored.
+    std::unordered_map<Key, std::size_t, KeyHash> places_;
     std::uint64_t version_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 // Every rule below was checked against libcurl 7.88.1 on the wire
 // (tests/TestCookieRules.cpp); where libcurl's behaviour is odd, the odd
@@ -203,39 +204,62 @@ std::string toNetscapeLine(const Cookie& cookie)
     return line;
 }
 
-// libcurl's notion of "the same cookie", which a newer one replaces.
-bool sameCookie(const Cookie& a, const Cookie& b)
-{
-    return equalsIgnoreCase(a.name, b.name) && equalsIgnoreCase(a.domain, b.domain) &&
-           a.tailmatch == b.tailmatch && equalsIgnoreCase(a.spath, b.spath);
-}
-
 bool expiredAt(const Cookie& cookie, long long now)
 {
     return cookie.expires != 0 && cookie.expires < now;
 }
 
-// A replaced cookie keeps its place, and with it its creation time.
-void store(std::vector<Cookie>& jar, Cookie cookie)
+// libcurl's notion of "the same cookie", which a newer one replaces, as one
+// text: the name, domain and path compared without case, and the tail match.
+std::string identityOf(const Cookie& cookie)
 {
-    for (auto& held : jar) {
-        if (sameCookie(held, cookie)) {
-            held = std::move(cookie);
-            return;
-        }
+    std::string identity;
+    identity.reserve(cookie.name.size() + cookie.domain.size() + cookie.spath.size() + 4);
+    for (const std::string* part : {&cookie.name, &cookie.domain, &cookie.spath}) {
+        for (const char c : *part)
+            identity += upper(c);
+        identity += '\t';
     }
-    jar.push_back(std::move(cookie));
+    identity += cookie.tailmatch ? '1' : '0';
+    return identity;
+}
+
+// The cookies in the order they came, with an index by identity: a jar that
+// a shop filled with thousands must not cost a look at each for each.
+class IndexedJar
+{
+public:
+    // A replaced cookie keeps its place, and with it its creation time.
+    void store(Cookie cookie)
+    {
+        const auto [at, added] = places_.try_emplace(identityOf(cookie), cookies_.size());
+        if (added)
+            cookies_.push_back(std::move(cookie));
+        else
+            cookies_[at->second] = std::move(cookie);
+    }
+
+    std::vector<Cookie> release() { return std::move(cookies_); }
+
+private:
+    std::vector<Cookie> cookies_;
+    std::unordered_map<std::string, std::size_t> places_;
+};
+
+IndexedJar seedIndexed(const std::vector<std::string>& lines)
+{
+    IndexedJar jar;
+    for (const auto& line : lines) {
+        auto cookie = fromNetscapeLine(line);
+        if (cookie && prefixRulesHold(*cookie))
+            jar.store(std::move(*cookie));
+    }
+    return jar;
 }
 
 std::vector<Cookie> seed(const std::vector<std::string>& lines)
 {
-    std::vector<Cookie> jar;
-    for (const auto& line : lines) {
-        auto cookie = fromNetscapeLine(line);
-        if (cookie && prefixRulesHold(*cookie))
-            store(jar, std::move(*cookie));
-    }
-    return jar;
+    return seedIndexed(lines).release();
 }
 
 // The last two labels of a name, which pick the hash bucket libcurl files a
@@ -559,11 +583,11 @@ std::vector<std::string> CookieRules::applySetCookie(const std::vector<std::stri
                                                      const std::string& host, const std::string& target,
                                                      std::time_t now)
 {
-    std::vector<Cookie> jar = seed(jarLines);
+    IndexedJar indexed = seedIndexed(jarLines);
     if (auto cookie = fromSetCookie(setCookieValue, host, requestPath(target), now))
-        store(jar, std::move(*cookie));
+        indexed.store(std::move(*cookie));
     std::vector<std::string> lines;
-    for (const auto& cookie : jar)
+    for (const auto& cookie : indexed.release())
         if (!expiredAt(cookie, now))
             lines.push_back(toNetscapeLine(cookie));
     return lines;
