@@ -92,6 +92,8 @@ private slots:
     void accessKeysReachTheirFields();
     void enterPressesStart_data();
     void enterPressesStart();
+    void startTimeIsTypedAsMeant_data();
+    void startTimeIsTypedAsMeant();
     void statusLineCanBeReachedAndRead();
 };
 
@@ -197,6 +199,43 @@ void TestTrovixAccessibility::accessKeysReachTheirFields()
     window.ui->startButton->setFocus();
     QTest::keyClick(window.ui.get(), Qt::Key(key), Qt::AltModifier);
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.field(field), WAIT_MS);
+}
+
+void TestTrovixAccessibility::startTimeIsTypedAsMeant_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("with its separators")
+        << QStringLiteral("2027-03-15 20:00:00") << QStringLiteral("2027-03-15 20:00:00");
+    QTest::newRow("a time early in the day")
+        << QStringLiteral("2027-01-02 02:06:39") << QStringLiteral("2027-01-02 02:06:39");
+    QTest::newRow("digits only") << QStringLiteral("20270315200000") << QStringLiteral("2027-03-15 20:00:00");
+    QTest::newRow("slashes") << QStringLiteral("2027/03/15 20:00:00")
+                             << QStringLiteral("2027-03-15 20:00:00");
+    QTest::newRow("full-width digits")
+        << QStringLiteral("２０２７－０３－１５　２０：００：００") << QStringLiteral("2027-03-15 20:00:00");
+    QTest::newRow("the last day of a month after one that has fewer")
+        << QStringLiteral("2027-02-28 23:59:59") << QStringLiteral("2027-02-28 23:59:59");
+}
+
+// Alt+T, then the time typed key by key: each digit goes where it belongs,
+// whichever section was used last and whatever separators come between.
+void TestTrovixAccessibility::startTimeIsTypedAsMeant()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Window window;
+    QVERIFY(window.activate());
+    window.ui->buyTimeEdit->setCurrentSection(QDateTimeEdit::SecondSection); // the section used last
+    window.ui->startButton->setFocus();
+    QTest::keyClick(window.ui.get(), Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui->buyTimeEdit, WAIT_MS);
+    // Key by key as an input method hands them over: full-width characters have no key of their own.
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(window.ui->buyTimeEdit, &press);
+    }
+    QCOMPARE(window.ui->buyTimeEdit->text(), shown);
 }
 
 void TestTrovixAccessibility::enterPressesStart_data()

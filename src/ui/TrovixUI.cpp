@@ -4,6 +4,7 @@
 #include "KeychainCredentialStore.h"
 #include "RunRecord.h"
 #include "SleepInhibitor.h"
+#include "StartTimeEdit.h"
 #include "StatusLine.h"
 #include "TimeFormat.h"
 #include "TrovixApp.h"
@@ -136,11 +137,7 @@ void TrovixUI::initUI()
     grid->addWidget(caption(QStringLiteral("支付密码"), passwordEdit, PASSWORD_KEY, this), 3, 0);
     grid->addWidget(passwordEdit, 3, 1);
 
-    buyTimeEdit = new QDateTimeEdit(session.clock().now());
-    // The text becomes buyTime, which the start-time wait reads: ASCII digits
-    // whatever the user's locale, while the rest of the window follows it.
-    buyTimeEdit->setLocale(QLocale::c());
-    buyTimeEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    buyTimeEdit = new StartTimeEdit(session.clock().now());
     describe(buyTimeEdit, QStringLiteral("定时开始执行时间"),
              QStringLiteral("到这个时间才开始查询库存并下单，格式为 年-月-日 时:分:秒"));
     grid->addWidget(caption(QStringLiteral("定时开始执行时间"), buyTimeEdit, BUY_TIME_KEY, this), 3, 3);
