@@ -158,6 +158,10 @@ private slots:
     void endDuringLogin_data();
     void endDuringLogin();
     void endDuringStartTimeWait();
+    void startTimeFarAheadIsAskedAbout_data();
+    void startTimeFarAheadIsAskedAbout();
+    void timeLeftShowsInTheTitle();
+    void startTimePassedIsSaid();
     void endDuringPolling();
     void qrReplyNotOkAbandonsTheClick();
     void qrFetchFailureAbandonsTheClick_data();
@@ -399,6 +403,79 @@ void TestTrovixControl::endDuringLogin()
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(ui.ticketThread->wait(WAIT_MS));
     QCOMPARE(road.login.pollCount(), 1);
+}
+
+void TestTrovixControl::startTimeFarAheadIsAskedAbout_data()
+{
+    QTest::addColumn<int>("daysAhead");
+    QTest::addColumn<QString>("answer"); // empty: nothing is asked
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("years ahead, to be changed")
+        << 8 * 365 << QStringLiteral("修改时间") << QStringLiteral("开始时间在 8 年后，确定吗？") << false;
+    QTest::newRow("ten days ahead, meant")
+        << 10 << QStringLiteral("确定") << QStringLiteral("开始时间在 10 天后，确定吗？") << true;
+    QTest::newRow("three days ahead") << 3 << QString() << QString() << true;
+}
+
+// A slip of a year's or a month's digit would wait for it: asked once, before the wait.
+void TestTrovixControl::startTimeFarAheadIsAskedAbout()
+{
+    QFETCH(int, daysAhead);
+    QFETCH(QString, answer);
+    QFETCH(QString, question);
+    QFETCH(bool, started);
+    Road road;
+    road.restoreLogin();
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.buyTimeEdit->setDateTime(road.clock.now().addDays(daysAhead));
+    std::unique_ptr<QuestionAnswerer> answerer;
+    if (!answer.isEmpty())
+        answerer = std::make_unique<QuestionAnswerer>(answer);
+    road.click(ui.startButton);
+
+    QCOMPARE(answerer ? answerer->question : QString(), question);
+    QCOMPARE(ui.endButton->isEnabled(), started);
+    QCOMPARE(ui.startButton->isEnabled(), !started);
+    if (!started)
+        QCOMPARE(ui.statusText(), QStringLiteral("请重新设定开始时间后再开始"));
+    road.recordPurchase();
+}
+
+// While the purchase waits, the time left shows in the title, and so in the task bar.
+void TestTrovixControl::timeLeftShowsInTheTitle()
+{
+    Road road;
+    road.restoreLogin();
+    road.holdItemPage(); // before the wait begins
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.buyTimeEdit->setDateTime(road.clock.now().addDays(1).addSecs(2 * 3600 + 13 * 60 + 5));
+    road.click(ui.startButton);
+    QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix — 还有 1 天 02:13:05"));
+
+    road.clock.advance(86400 + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.windowTitle(), QStringLiteral("Trovix — 还有 02:13:04"), WAIT_MS);
+    road.click(ui.endButton);
+    QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix"));
+    road.recordPurchase();
+}
+
+void TestTrovixControl::startTimePassedIsSaid()
+{
+    Road road;
+    road.restoreLogin();
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.buyTimeEdit->setDateTime(road.clock.now().addDays(-1));
+    road.click(ui.startButton);
+    QVERIFY2(ui.statusText().endsWith(QStringLiteral("开始时间已过，现在就开始查询库存")),
+             qPrintable(ui.statusText()));
+    QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix"));
+    road.recordPurchase();
 }
 
 void TestTrovixControl::endDuringStartTimeWait()

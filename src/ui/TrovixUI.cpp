@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -85,6 +86,8 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     sleepInhibitor_ = new SleepInhibitor(environment.systemBus, notificationBus_, this);
     connect(sleepInhibitor_, &SleepInhibitor::taken, this, [this] { addStatusLine(SLEEP_BLOCKED); });
     connectWorkers();
+    timeLeft_ = new QTimer(this);
+    connect(timeLeft_, &QTimer::timeout, this, &TrovixUI::showTimeLeft);
     runRecord =
         new RunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile(), this);
     initUI();

@@ -5,6 +5,7 @@
 #include "SettingsFile.h"
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,11 @@ private:
     bool workUnderWay() const;
     bool orderInFlight() const;
     bool confirmClose();
+    // A start time far ahead is asked about: a slip of a year's or a month's
+    // digit would wait for it. False: the user wants another.
+    bool confirmStartTime();
+    // While the purchase waits for its start time: the time left, in the title (and so the task bar).
+    void showTimeLeft();
     void closeAfterOrderOutcome();
     void checkOrderOutcomeBeforeClose();
 
@@ -180,6 +186,9 @@ private:
     };
     Closing closing_ = Closing::No;
     QTimer* closeWait_ = nullptr;
+    QTimer* timeLeft_ = nullptr;
+    QDateTime startAt_;         // of the latest purchase, as the form gave it
+    bool countingDown_ = false; // that purchase runs, and may still wait for it
     bool outcomeHandled_ = false;
     QElapsedTimer closeWaitStarted_;
 };

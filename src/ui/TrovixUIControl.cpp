@@ -2,6 +2,7 @@
 #include "TrovixUI.h"
 
 #include "BuyerThread.h"
+#include "Clock.h"
 #include "DesktopNotifier.h"
 #include "ShopError.h"
 #include "SleepInhibitor.h"
@@ -37,6 +38,9 @@ const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 constexpr qint64 ORDER_WAIT_MS = 15000;
 constexpr qint64 NOTICE_WAIT_MS = 1000;
 constexpr int CLOSE_CHECK_MS = 20;
+// A start time further ahead than this is asked about.
+constexpr qint64 FAR_AHEAD_DAYS = 3;
+constexpr int TIME_LEFT_TICK_MS = 1000;
 
 // The texts of an order that must reach the user even from a purchase that a
 // newer one replaced.
@@ -221,6 +225,8 @@ void TrovixUI::checkForm()
 void TrovixUI::startTask()
 {
     checkForm();
+    if (!confirmStartTime())
+        throw ShopError(ShopError::Kind::Shop, "请重新设定开始时间后再开始");
     if (!session.isLogin) {
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
@@ -263,8 +269,14 @@ void TrovixUI::startPurchase()
             previous->deleteLater();
         }
     }
+    startAt_ = buyTimeEdit->dateTime();
+    const bool late = startAt_ <= session.clock().now();
     buyerThread->start();
     sleepInhibitor_->take();
+    if (late)
+        addStatusLine(QStringLiteral("开始时间已过，现在就开始查询库存"));
+    countingDown_ = true;
+    showTimeLeft();
     if (passwordStillUnread())
         addStatusLine(STORE_SILENT);
 }
@@ -399,6 +411,44 @@ void TrovixUI::infoSignal(const QString& text)
     setStatus(shown);
 }
 
+bool TrovixUI::confirmStartTime()
+{
+    const qint64 days = session.clock().now().daysTo(buyTimeEdit->dateTime());
+    if (days <= FAR_AHEAD_DAYS)
+        return true;
+    const QString ahead =
+        days >= 365 ? QStringLiteral("%1 年后").arg(days / 365) : QStringLiteral("%1 天后").arg(days);
+    QMessageBox question(QMessageBox::Question, title_, QStringLiteral("开始时间在 %1，确定吗？").arg(ahead),
+                         QMessageBox::NoButton, this);
+    QPushButton* start = question.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    QPushButton* change = question.addButton(QStringLiteral("修改时间"), QMessageBox::RejectRole);
+    question.setDefaultButton(change);
+    question.setEscapeButton(change);
+    question.exec();
+    return question.clickedButton() == start;
+}
+
+void TrovixUI::showTimeLeft()
+{
+    const QDateTime now = session.clock().now();
+    const bool waiting = countingDown_ && now < startAt_;
+    if (!waiting) {
+        timeLeft_->stop();
+        setWindowTitle(title_);
+        return;
+    }
+    const qint64 seconds = now.secsTo(startAt_);
+    const QString clock = QStringLiteral("%1:%2:%3")
+                              .arg((seconds / 3600) % 24, 2, 10, QLatin1Char('0'))
+                              .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const qint64 days = seconds / 86400;
+    setWindowTitle(title_ + QStringLiteral(" — 还有 ") +
+                   (days > 0 ? QStringLiteral("%1 天 ").arg(days) : QString()) + clock);
+    if (!timeLeft_->isActive())
+        timeLeft_->start(TIME_LEFT_TICK_MS);
+}
+
 void TrovixUI::handleStopBrn()
 {
     sleepInhibitor_->release();
@@ -421,4 +471,6 @@ void TrovixUI::resumeSatrtBtn()
 {
     endButton->setEnabled(false);
     startButton->setEnabled(true);
+    countingDown_ = false;
+    showTimeLeft();
 }
