@@ -187,8 +187,9 @@ private:
     Closing closing_ = Closing::No;
     QTimer* closeWait_ = nullptr;
     QTimer* timeLeft_ = nullptr;
-    QDateTime startAt_;         // of the latest purchase, as the form gave it
-    bool countingDown_ = false; // that purchase runs, and may still wait for it
+    QDateTime startAt_;           // of the latest purchase, as the form gave it
+    bool countingDown_ = false;   // that purchase runs, and may still wait for it
+    bool startedByClick_ = false; // the purchase being started begins with the click, not after a QR login
     bool outcomeHandled_ = false;
     QElapsedTimer closeWaitStarted_;
 };

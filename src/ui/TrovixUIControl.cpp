@@ -227,6 +227,7 @@ void TrovixUI::startTask()
     checkForm();
     if (!confirmStartTime())
         throw ShopError(ShopError::Kind::Shop, "请重新设定开始时间后再开始");
+    startedByClick_ = session.isLogin;
     if (!session.isLogin) {
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
@@ -270,7 +271,9 @@ void TrovixUI::startPurchase()
         }
     }
     startAt_ = buyTimeEdit->dateTime();
-    const bool late = startAt_ <= session.clock().now();
+    // Said for a Start that begins at once; after a QR login the scan was the wait.
+    const bool late = startedByClick_ && startAt_ <= session.clock().now();
+    startedByClick_ = false;
     buyerThread->start();
     sleepInhibitor_->take();
     if (late)
