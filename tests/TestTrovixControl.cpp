@@ -17,6 +17,7 @@
 #include "TrovixUI.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
@@ -35,6 +36,10 @@ Q_DECLARE_METATYPE(WireFault)
 // How the shop lets the login in the jar expire, set up on its cart and checkout.
 using LoginExpiry = std::function<void(FakeShopCart&)>;
 Q_DECLARE_METATYPE(LoginExpiry)
+
+// How the shop echoes the text it is given in one of its replies.
+using ShopEcho = std::function<void(FakeShopCart&, const std::string& echo)>;
+Q_DECLARE_METATYPE(ShopEcho)
 
 namespace {
 
@@ -136,6 +141,37 @@ struct Road
     std::unique_ptr<TrovixUI> window;
 };
 
+// The payment password of the echo tests, and the shop's echo of it and of the
+// login cookie in the forms a reply may carry them in: as typed, as the order
+// form sends it (u3 before each character) before and after its URL encoding,
+// JSON-escaped, HTML character references, the cookie as sent and URL-encoded.
+const QString ECHOED_PASSWORD = QStringLiteral("pay secret@4711");
+const std::string ECHO = "pay secret@4711 u3pu3au3yu3 u3su3eu3cu3ru3eu3tu3@u34u37u31u31 "
+                         "u3pu3au3yu3+u3su3eu3cu3ru3eu3tu3%40u34u37u31u31 pay\\u0020secret\\u00404711 "
+                         "pay&#32;secret&#64;4711 thor=FAKE-THOR-LOGIN FAKE%2DTHOR%2DLOGIN";
+// A part of every one of those forms.
+const QStringList ECHOED_PARTS = {QStringLiteral("secret"), QStringLiteral("4711"), QStringLiteral("u3s"),
+                                  QStringLiteral("u34"), QStringLiteral("THOR")};
+
+// Everything of the window's texts that leaves its memory, by where it goes:
+// the status line as shown, its tooltip and screen-reader text, what Ctrl+C
+// copies from it, the record as shown and kept, and the log file.
+QList<std::pair<const char*, QString>> outwardTexts(TrovixUI& ui, const TestProgramDir& dir)
+{
+    QGuiApplication::clipboard()->clear();
+    ui.infoLabel->setFocus();
+    ui.infoLabel->setSelection(0, int(ui.infoLabel->text().size()));
+    QTest::keyClick(ui.infoLabel, Qt::Key_C, Qt::ControlModifier);
+    return {{"status line", ui.statusText()},
+            {"label", ui.infoLabel->text()},
+            {"tooltip", ui.infoLabel->toolTip()},
+            {"description", ui.infoLabel->accessibleDescription()},
+            {"clipboard", QGuiApplication::clipboard()->text()},
+            {"record view", ui.recordView->toPlainText()},
+            {"record", ui.runRecord->lines().join(u'\n')},
+            {"log file", QString::fromUtf8(dir.read(QStringLiteral("trovix.log")))}};
+}
+
 std::string refusalJson(int resultCode)
 {
     return R"({"success":false,"resultCode":)" + std::to_string(resultCode) +
@@ -200,6 +236,9 @@ private slots:
     void expiredLoginIsNamedOncePerPurchase();
     void refusedAttemptsReasonsReachTheRecord_data();
     void refusedAttemptsReasonsReachTheRecord();
+    void echoedSecretsLeaveNoTrace_data();
+    void echoedSecretsLeaveNoTrace();
+    void workerTextQuotingTheSecretsLeavesNoTrace();
     void keyringThatAnswersLateFillsThePassword_data();
     void keyringThatAnswersLateFillsThePassword();
     void withoutNotificationServiceThePurchaseIsUnchanged_data();
@@ -1499,6 +1538,86 @@ void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
     for (const QByteArray& secret :
          {QByteArray("pay-secret-4711"), QByteArray("u3pu3au3y"), QByteArray("FAKE-THOR-LOGIN")})
         QVERIFY2(!log.contains(secret), secret.constData());
+}
+
+void TestTrovixControl::echoedSecretsLeaveNoTrace_data()
+{
+    QTest::addColumn<ShopEcho>("echo");
+    QTest::addColumn<QString>("recorded"); // how the record's line of the echoing reply starts
+    QTest::newRow("a malformed cart reply") << ShopEcho([](FakeShopCart& cart, const std::string& echo) {
+        cart.answerNext(
+            "pcCart_jc_cartUnCheckAll",
+            ShopResponse::json(R"({"success":true,"resultData":{"cartInfo":null},"echo":)" + echo + "}"));
+    }) << QStringLiteral("购物车回复不是有效的 JSON");
+    QTest::newRow("a refused submission's message")
+        << ShopEcho([](FakeShopCart& cart, const std::string& echo) {
+               cart.refuseSubmissions({R"({"success":false,"message":")" + echo + R"("})"});
+           })
+        << QStringLiteral("第 1 次提交订单未成功：京东回复：***");
+}
+
+// A shop that echoes the password and the login cookie: nothing of them
+// leaves the window, and the purchase goes on to its order.
+void TestTrovixControl::echoedSecretsLeaveNoTrace()
+{
+    QFETCH(ShopEcho, echo);
+    QFETCH(QString, recorded);
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    echo(road.cart, ECHO);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.passwordEdit->setText(ECHOED_PASSWORD);
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    const auto orders = road.cart.orders();
+    QVERIFY(orders.size() == 1 && orders[0].payPassword == ECHOED_PASSWORD.toStdString());
+
+    const QStringList lines = ui.runRecord->lines();
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&recorded](const QString& line) { return line.mid(21).startsWith(recorded); }),
+             qPrintable(recorded));
+    for (const auto& [where, text] : outwardTexts(ui, road.dir))
+        for (const QString& part : ECHOED_PARTS)
+            QVERIFY2(!text.contains(part), where);
+}
+
+// A worker's text that quotes the secrets, as a reader that quoted its reply
+// would, is masked on its way out of the window, the whole of a long text
+// that Ctrl+C copies included.
+void TestTrovixControl::workerTextQuotingTheSecretsLeavesNoTrace()
+{
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.passwordEdit->setText(ECHOED_PASSWORD);
+    road.click(ui.startButton);
+    road.recordPurchase();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(ui.buyerThread->wait(WAIT_MS));
+
+    const QString echo = QString::fromStdString(ECHO);
+    // More lines than the status line shows: it is cut, and Ctrl+C copies it whole.
+    const QString quoted = QStringLiteral("京东回复：%1\n%1\n%1\n%1").arg(echo);
+    emit ui.buyerThread->recordSignal(quoted);
+    emit ui.buyerThread->infoSignal(quoted);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QStringLiteral("京东回复：")), WAIT_MS);
+    QVERIFY(!ui.infoLabel->toolTip().isEmpty()); // cut
+    const auto texts = outwardTexts(ui, road.dir);
+    for (const auto& [where, text] : texts)
+        for (const QString& part : ECHOED_PARTS)
+            QVERIFY2(!text.contains(part), where);
+    const QString copied = texts[4].second;
+    QCOMPARE(copied.count(QStringLiteral("京东回复：")), 1);
+    QCOMPARE(copied.count(u'\n'), 3);
 }
 
 void TestTrovixControl::keyringThatAnswersLateFillsThePassword_data()

@@ -133,11 +133,14 @@ public:
     // failure that says so.
     ShopError loginExpired();
     // A refused submission's reason from its reply, with nothing of the
-    // password or the login's cookies in it.
+    // password or the login's cookies in it, no control character, and cut to
+    // a record line's length.
     std::string refusalReason(const nlohmann::json& result) const;
-    // The text without the password (as typed and as sent), the jar's cookie
-    // values or a control character, and cut to a record line's length.
-    std::string scrubbed(const std::string& text) const;
+    // The text with the payment password (in every form it is sent or may be
+    // echoed in) and the values of the jar's cookies masked (SecretScrubber),
+    // as they are at the call. Safe to call from any thread, also while a
+    // request is in flight.
+    std::string withoutSecrets(const std::string& text) const;
 
     // Held by a purchase for each polling pass: two purchases on one session
     // would share the one cart.

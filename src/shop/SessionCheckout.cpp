@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "HtmlDocument.h"
+#include "SecretScrubber.h"
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "WireFormat.h"
@@ -119,12 +120,20 @@ FormFields invoiceForm()
 // instead of its JSON is not worth keeping whole.
 constexpr std::size_t REASON_CHARACTERS = 200;
 
-void replaceAll(std::string& text, const std::string& secret)
+// One line of the record, of a length a reader takes in at a glance.
+std::string recordLine(std::string text)
 {
-    if (secret.empty())
-        return;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); at += characterLength(text, at))
+        if (++characters > REASON_CHARACTERS) {
+            text.erase(at);
+            text += "…";
+            break;
+        }
+    return text;
 }
 
 bool isNumberZero(const nlohmann::json& value)
@@ -272,7 +281,7 @@ bool Session::submitOrder()
         if (e.kind() == ShopError::Kind::OutcomeUnknown || e.kind() == ShopError::Kind::LoginExpired)
             throw;
         if (lastRefusal_.empty())
-            lastRefusal_ = scrubbed(e.what());
+            lastRefusal_ = recordLine(withoutSecrets(e.what()));
     }
     return false;
 }
@@ -297,34 +306,21 @@ std::string Session::refusalReason(const nlohmann::json& result) const
     if (const auto code = result.find("resultCode");
         code != result.end() && (code->is_number() || code->is_string()))
         reason += "（resultCode " + (code->is_string() ? code->get<std::string>() : code->dump()) + "）";
-    return scrubbed(reason);
+    return recordLine(withoutSecrets(reason));
 }
 
-std::string Session::scrubbed(const std::string& text) const
+std::string Session::withoutSecrets(const std::string& text) const
 {
-    std::string out = text;
-    if (const auto password = passwordCopy(); password && !password->empty()) {
-        replaceAll(out, encodePayPassword(*password));
-        replaceAll(out, *password);
+    SecretScrubber scrubber;
+    {
+        std::lock_guard lock(mutex_);
+        if (password_ && !password_->empty())
+            scrubber.addPassword(*password_, encodePayPassword(*password_));
     }
-    // Short values (a flag, a count) would blot out ordinary words; a login
-    // token or ticket is never that short.
-    for (const std::string& line : sess->jar().lines()) {
-        const std::string value = line.substr(line.rfind('\t') + 1);
-        if (value.size() >= 6)
-            replaceAll(out, value);
-    }
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < out.size(); at += characterLength(out, at))
-        if (++characters > REASON_CHARACTERS) {
-            out.erase(at);
-            out += "…";
-            break;
-        }
-    return out;
+    for (const std::string& line : sess->jar().lines())
+        if (const auto tab = line.rfind('\t'); tab != std::string::npos)
+            scrubber.addCookieValue(line.substr(tab + 1));
+    return scrubber.scrub(text);
 }
 
 void Session::_saveInvoice()

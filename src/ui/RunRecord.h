@@ -8,8 +8,8 @@ class QPlainTextEdit;
 
 // The session's record: every status text with its date and time, kept for
 // the window's record view and appended to a per-user log file. The file is
-// owner-only and rotated by size; nothing secret ever reaches a status text,
-// so nothing secret reaches it.
+// owner-only and rotated by size. The window masks the session's secrets in
+// every text before it comes here, so nothing secret reaches the file.
 //
 // A purchase polls for hours: the record keeps the latest MAX_LINES lines, as
 // a terminal keeps its scrollback, and a text that comes again pass after pass

@@ -356,15 +356,30 @@ QString TrovixUI::statusText() const
     return statusLine_->text();
 }
 
+// Every text the window lets out of its memory passes here: the status line
+// (whose text the tooltip, a screen reader and Ctrl+C are given), the run
+// record and its log file, and the desktop notifications. A failure's text may
+// carry what a shop echoed; the password and the login's cookies go no further.
+QString TrovixUI::withoutSecrets(const QString& text) const
+{
+    return QString::fromStdString(session.withoutSecrets(text.toStdString()));
+}
+
 void TrovixUI::setStatus(const QString& text)
 {
-    statusLine_->setText(text);
-    addRecordLine(text);
+    const QString shown = withoutSecrets(text);
+    statusLine_->setText(shown);
+    record(shown);
 }
 
 void TrovixUI::addRecordLine(const QString& text)
 {
-    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), text);
+    record(withoutSecrets(text));
+}
+
+void TrovixUI::record(const QString& shown)
+{
+    runRecord->add(TimeFormat::format(session.clock().now(), "%Y-%m-%d %H:%M:%S"), shown);
 }
 
 // The login state stays on the first line; notices about the settings follow it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CredentialStore.h"
+#include "DesktopNotifier.h"
 #include "Session.h"
 #include "SettingsFile.h"
 
@@ -14,7 +15,6 @@
 #include <optional>
 
 class BuyerThread;
-class DesktopNotifier;
 class QDateTimeEdit;
 class QKeyEvent;
 class QPlainTextEdit;
@@ -143,6 +143,12 @@ private:
     void addStatusLine(const QString& text);
     // A line for the record alone, not the status line.
     void addRecordLine(const QString& text);
+    // The text with the session's secrets masked, as every text that leaves
+    // the window is.
+    QString withoutSecrets(const QString& text) const;
+    void record(const QString& shown);
+    // Shows a desktop notification, its texts without the session's secrets.
+    void notify(DesktopNotifier::Notice notice);
     DesktopNotifier& notifier();
     bool workUnderWay() const;
     bool orderInFlight() const;

@@ -26,11 +26,11 @@ void TrovixUI::announceOrder(const TaskParam& task)
         const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 在练习商店下单。"
                                             "这只是练习，没有购买任何商品，无需付款。")
                                  .arg(sku, QString::number(task.count), time);
-        notifier().show({PRACTICE_ORDER, body, DesktopNotifier::Urgency::Normal, ORDER_SOUND});
+        notify({PRACTICE_ORDER, body, DesktopNotifier::Urgency::Normal, ORDER_SOUND});
     } else {
         const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
                                  .arg(sku, QString::number(task.count), time);
-        notifier().show({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+        notify({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
     }
     // The order may have to be paid within minutes: the user is rarely looking.
     QApplication::alert(this);
@@ -48,10 +48,10 @@ void TrovixUI::announceOrderUncertain(const TaskParam& task)
                        .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
     if (practice_)
         body = QStringLiteral("练习模式，没有购买任何商品。") + body;
-    notifier().show({practice_ ? QStringLiteral("练习：订单可能已经提交（未真正购买）")
-                               : QStringLiteral("订单可能已经提交"),
-                     body, practice_ ? DesktopNotifier::Urgency::Normal : DesktopNotifier::Urgency::Critical,
-                     EXPIRY_SOUND});
+    notify({practice_ ? QStringLiteral("练习：订单可能已经提交（未真正购买）")
+                      : QStringLiteral("订单可能已经提交"),
+            body, practice_ ? DesktopNotifier::Urgency::Normal : DesktopNotifier::Urgency::Critical,
+            EXPIRY_SOUND});
     QApplication::alert(this);
     raise();
     activateWindow();
@@ -63,7 +63,7 @@ void TrovixUI::announceQrExpiry()
     const QString body =
         QStringLiteral("二维码已于 %1 过期，尚未登录。请点击“开始”获取新的二维码，再用京东App扫码。")
             .arg(time);
-    notifier().show(
+    notify(
         {QStringLiteral("二维码过期，请重新获取扫描"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
 }
 
@@ -77,7 +77,14 @@ void TrovixUI::announceLoginExpired()
                        .arg(time);
     if (practice_)
         body = QStringLiteral("练习模式，没有购买任何商品。") + body;
-    notifier().show({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+    notify({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+}
+
+void TrovixUI::notify(DesktopNotifier::Notice notice)
+{
+    notice.summary = withoutSecrets(notice.summary);
+    notice.body = withoutSecrets(notice.body);
+    notifier().show(notice);
 }
 
 DesktopNotifier& TrovixUI::notifier()
