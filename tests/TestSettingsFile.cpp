@@ -11,6 +11,7 @@
 #include <QStringEncoder>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Json = nlohmann::ordered_json;
@@ -33,6 +34,29 @@ QFileDevice::Permissions ownerOnlyView(const QString& path)
            ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
+// The process's umask for one test, given back however the test ends.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -54,6 +78,8 @@ private slots:
     void damagedFileIsReportedAndKept();
     void unreadableFileIsMovedAsideOwnerOnly();
     void saveReplacesTheFileAtomically();
+    void savedFilesAreOwnerOnly_data();
+    void savedFilesAreOwnerOnly();
 
     // Through the window, with the platform's credential store.
     void passwordMovesFromFileToStore();
@@ -328,6 +354,44 @@ void TestSettingsFile::saveReplacesTheFileAtomically()
     QCOMPARE(dir.read(QStringLiteral("old")), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{QStringLiteral("config.json"), QStringLiteral("old")}));
+}
+
+void TestSettingsFile::savedFilesAreOwnerOnly_data()
+{
+    // What config.json is before the save, planted with mode 0666.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("othersOwn");
+    QTest::newRow("no file yet") << QByteArray() << false;
+    QTest::newRow("a file of mode 0666") << utf8(R"({"count": 2})") << false;
+    QTest::newRow("a file of mode 0666 planted by another user") << utf8(R"({"count": 2})") << true;
+    QTest::newRow("a damaged file of mode 0666") << utf8(R"({"count": 2)") << false;
+}
+
+// QSaveFile would give the new file the umask's mode, or the mode of the file
+// it replaces; neither counts.
+void TestSettingsFile::savedFilesAreOwnerOnly()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, othersOwn);
+    if (othersOwn && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    TestProgramDir dir;
+    if (!before.isEmpty()) {
+        dir.write(CONFIG, before);
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(CONFIG)).constData(), 0666) == 0);
+        if (othersOwn)
+            QVERIFY(::chown(QFile::encodeName(dir.filePath(CONFIG)).constData(), 65534, 65534) == 0);
+    }
+    {
+        const UmaskScope scope{0};
+        SettingsFile file(dir.path());
+        file.save(file.load());
+    }
+    QCOMPARE(modeOf(dir.filePath(CONFIG)), mode_t(0600));
+    QCOMPARE(QFileInfo(dir.filePath(CONFIG)).ownerId(), ::geteuid());
+    if (dir.exists(BAD_COPY))
+        QCOMPARE(modeOf(dir.filePath(BAD_COPY)), mode_t(0600));
+    QCOMPARE(dir.exists(BAD_COPY), before.endsWith("2"));
 }
 
 void TestSettingsFile::passwordMovesFromFileToStore()
