@@ -1,4 +1,5 @@
 #include "KeychainCredentialStore.h"
+#include "ProgramDirectory.h"
 #include "SettingsFile.h"
 #include "ShopError.h"
 #include "TestProgramDir.h"
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -88,6 +90,7 @@ private slots:
     void failedWriteThrowsAndKeepsRecord();
     void damagedFileNamedOnStatusLine();
     void passwordOfDamagedFileGoesToTheStoreOnly();
+    void passedOverFolderNamedOnStatusLineOnce();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir);
@@ -492,6 +495,29 @@ void TestSettingsFile::passwordOfDamagedFileGoesToTheStoreOnly()
     QVERIFY(!dir.read(CONFIG).contains("654321"));
     QVERIFY(!dir.read(BAD_COPY).contains("654321"));
     QVERIFY(dir.read(BAD_COPY).contains("\"count\": 12"));
+}
+
+// A folder others can change was passed over before the window opened: the
+// window says where the files went, once.
+void TestSettingsFile::passedOverFolderNamedOnStatusLineOnce()
+{
+    QTemporaryDir dataHome;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    TestProgramDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0777) == 0);
+    const QString chosen = ProgramDirectory::choose(shared.path(), [](const QString&) { return true; });
+    qputenv("XDG_DATA_HOME", oldDataHome);
+    QVERIFY(chosen.startsWith(dataHome.path()));
+
+    TestProgramDir dir;
+    auto ui = window(dir);
+    QCOMPARE(
+        ui->statusText(),
+        QStringLiteral("当前登录状态是: 未登录\n程序所在文件夹 %1 其他用户也能修改，设置和登录信息改存在 %2")
+            .arg(shared.path(), chosen));
+    ui.reset();
+    QCOMPARE(window(dir)->statusText(), QStringLiteral("当前登录状态是: 未登录"));
 }
 
 QTEST_MAIN(TestSettingsFile)
