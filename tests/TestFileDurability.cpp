@@ -1,13 +1,18 @@
 #include "CookieJar.h"
 #include "FileVersions.h"
+#include "ProgramDirectory.h"
+#include "RunRecord.h"
 #include "Session.h"
 #include "SettingsFile.h"
 #include "TestProgramDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
@@ -70,6 +75,44 @@ QByteArray cookieBytes(bool newer)
     return QByteArray::fromStdString(CookieJar::serialize(FileVersions::cookies(newer)));
 }
 
+// A new account's home for one test, with the process's umask and names as
+// the program would see them, all given back however the test ends.
+class FreshHome
+{
+public:
+    explicit FreshHome(mode_t mask)
+        : oldMask_(::umask(mask)), oldHome_(qgetenv("HOME")), oldDataHome_(qgetenv("XDG_DATA_HOME")),
+          oldName_(QCoreApplication::applicationName())
+    {
+        ::mkdir(QFile::encodeName(path()).constData(), 0755);
+        ::chmod(QFile::encodeName(path()).constData(), 0755);
+        qputenv("HOME", QFile::encodeName(path()));
+        qunsetenv("XDG_DATA_HOME");
+        QCoreApplication::setApplicationName(QStringLiteral("Trovix"));
+    }
+    ~FreshHome()
+    {
+        ::umask(oldMask_);
+        qputenv("HOME", oldHome_);
+        if (oldDataHome_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldDataHome_);
+        QCoreApplication::setApplicationName(oldName_);
+    }
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+
+    QString path() const { return root_.filePath(QStringLiteral("home")); }
+
+private:
+    QTemporaryDir root_;
+    mode_t oldMask_;
+    QByteArray oldHome_;
+    QByteArray oldDataHome_;
+    QString oldName_;
+};
+
 } // namespace
 
 class TestFileDurability : public QObject
@@ -78,6 +121,8 @@ class TestFileDurability : public QObject
 
 private slots:
     void filesAreWholeAfterAKillAtAnyInstant();
+    void everythingMadeIsOwnerOnly_data();
+    void everythingMadeIsOwnerOnly();
 };
 
 // The child writes both files, newer and older in turn, and is killed at a
@@ -141,6 +186,67 @@ void TestFileDurability::filesAreWholeAfterAKillAtAnyInstant()
     // Both sides of the writes were hit, not only the time before the first one.
     QVERIFY(newer[0] > 0 && newer[0] < KILLS);
     QVERIFY(newer[1] > 0 && newer[1] < KILLS);
+}
+
+void TestFileDurability::everythingMadeIsOwnerOnly_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0;
+    QTest::newRow("umask 002") << 02;
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 0700, which takes the owner's bits") << 0700;
+}
+
+// From a home without ~/.local: the data folder and the folders above it,
+// the settings and their damaged copy, the login and its folder, the log.
+void TestFileDurability::everythingMadeIsOwnerOnly()
+{
+    QFETCH(int, mask);
+    QStringList made;
+    QString home;
+    {
+        const FreshHome fresh{mode_t(mask)};
+        home = fresh.path();
+        const QString programDir = ProgramDirectory::userDataDirectory();
+        QCOMPARE(programDir, QDir(home).filePath(QStringLiteral(".local/share/Trovix")));
+        {
+            QFile damaged(QDir(programDir).filePath(CONFIG));
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write(R"({"count": )");
+        }
+        SettingsFile settings(programDir);
+        settings.save(settings.load());
+        {
+            Session session(SessionEnvironment{programDir, {}, nullptr}); // no cookie file yet: no request
+            session.sess->jar().addLines(FileVersions::cookies(false));
+            session.saveCookies();
+        }
+        RunRecord(RunRecord::defaultFile())
+            .add(QStringLiteral("2026-01-01 00:00:00"), QStringLiteral("开始"));
+
+        QDirIterator entries(QDir(home).filePath(QStringLiteral(".local")),
+                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QFileInfo entry(entries.next());
+            made << QDir(home).relativeFilePath(entry.filePath());
+            const mode_t wanted = entry.isDir() ? 0700 : 0600;
+            QVERIFY2(modeOf(entry.filePath()) == wanted,
+                     qPrintable(QStringLiteral("%1 has mode %2")
+                                    .arg(made.last())
+                                    .arg(modeOf(entry.filePath()), 4, 8, QLatin1Char('0'))));
+            QCOMPARE(entry.ownerId(), ::geteuid());
+        }
+        QCOMPARE(modeOf(QDir(home).filePath(QStringLiteral(".local"))), mode_t(0700));
+        QCOMPARE(modeOf(home), mode_t(0755)); // not made by the program
+    }
+    made.sort();
+    QCOMPARE(made, (QStringList{QStringLiteral(".local/share"), QStringLiteral(".local/share/Trovix"),
+                                QStringLiteral(".local/share/Trovix/config.json"),
+                                QStringLiteral(".local/share/Trovix/config.json.bad"),
+                                QStringLiteral(".local/share/Trovix/cookies"),
+                                QStringLiteral(".local/share/Trovix/cookies/jd.cookies"),
+                                QStringLiteral(".local/share/Trovix/trovix.log")}));
 }
 
 QTEST_GUILESS_MAIN(TestFileDurability)

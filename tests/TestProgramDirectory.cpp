@@ -71,6 +71,10 @@ private slots:
     void choiceFollowsTheAnswer_data();
     void choiceFollowsTheAnswer();
     void existingDataDirectoryIsLeftAsItIs();
+    void folderOthersCanChangeIsPassedOver_data();
+    void folderOthersCanChangeIsPassedOver();
+    void madeFoldersAreOwnerOnly_data();
+    void madeFoldersAreOwnerOnly();
 
 private:
     // Runs a copy of this executable from `binDir` (writable by its user or not)
@@ -83,6 +87,7 @@ private:
 
 void TestProgramDirectory::init()
 {
+    ProgramDirectory::takeNotice();
     root_.emplace();
     QVERIFY(root_->isValid());
     // Open for the unprivileged user who runs the copies when we are root.
@@ -175,6 +180,7 @@ void TestProgramDirectory::choiceFollowsTheAnswer()
     QFETCH(bool, canWrite);
     QCoreApplication::setApplicationName(QStringLiteral("Trovix"));
     const QString executableDir = root_->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(executableDir));
     QStringList asked;
 
     const QString chosen = ProgramDirectory::choose(executableDir, [&](const QString& dir) {
@@ -205,6 +211,135 @@ void TestProgramDirectory::existingDataDirectoryIsLeftAsItIs()
 
     QCOMPARE(permissionsOf(userData), OPEN_FOLDER);
     QCOMPARE(QDir(userData).entryList(QDir::Files), QStringList{QStringLiteral("config.json")});
+}
+
+void TestProgramDirectory::folderOthersCanChangeIsPassedOver_data()
+{
+    // What is planted in the executable's folder ("" for the folder itself),
+    // whether as a folder, its mode, and whether another user owns it.
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("othersOwn");
+    QTest::addColumn<bool>("passedOver");
+    QTest::newRow("the user's alone") << QString() << true << 0755 << false << false;
+    QTest::newRow("the user's alone, with its files")
+        << QStringLiteral("cookies") << true << 0700 << false << false;
+    QTest::newRow("program folder of mode 0777") << QString() << true << 0777 << false << true;
+    QTest::newRow("program folder of mode 1777") << QString() << true << 01777 << false << true;
+    QTest::newRow("program folder writable by its group") << QString() << true << 0775 << false << true;
+    QTest::newRow("program folder owned by another user") << QString() << true << 0755 << true << true;
+    QTest::newRow("cookies/ owned by another user")
+        << QStringLiteral("cookies") << true << 0700 << true << true;
+    QTest::newRow("cookies/ of mode 0777") << QStringLiteral("cookies") << true << 0777 << false << true;
+    QTest::newRow("cookie file of mode 0666")
+        << QStringLiteral("cookies/jd.cookies") << false << 0666 << false << true;
+    QTest::newRow("config.json of mode 0666 planted by another user")
+        << QStringLiteral("config.json") << false << 0666 << true << true;
+    QTest::newRow("config.json of mode 0666")
+        << QStringLiteral("config.json") << false << 0666 << false << true;
+    QTest::newRow("lock file owned by another user")
+        << QStringLiteral(".trovix.lock") << false << 0600 << true << true;
+}
+
+void TestProgramDirectory::folderOthersCanChangeIsPassedOver()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, folder);
+    QFETCH(int, mode);
+    QFETCH(bool, othersOwn);
+    QFETCH(bool, passedOver);
+    if (othersOwn && !runningAsRoot())
+        QSKIP("only root can give a file to another user");
+    QCoreApplication::setApplicationName(QStringLiteral("Trovix"));
+    const QString executableDir = root_->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(executableDir));
+    QVERIFY(::chmod(QFile::encodeName(executableDir).constData(), 0755) == 0);
+    const QString planted = entry.isEmpty() ? executableDir : QDir(executableDir).filePath(entry);
+    if (folder) {
+        QVERIFY(QDir().mkpath(planted));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(planted).absolutePath()));
+        QFile file(planted);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    QVERIFY(::chmod(QFile::encodeName(planted).constData(), mode_t(mode)) == 0);
+    if (othersOwn)
+        QVERIFY(::chown(QFile::encodeName(planted).constData(), NOBODY, NOGROUP) == 0);
+
+    const QString chosen = ProgramDirectory::choose(executableDir, [](const QString&) { return true; });
+
+    const QString userData = QDir(dataHome_).filePath(QStringLiteral("Trovix"));
+    QCOMPARE(chosen, passedOver ? userData : executableDir);
+    QCOMPARE(ProgramDirectory::takeNotice(),
+             passedOver ? QStringLiteral("程序所在文件夹 %1 其他用户也能修改，设置和登录信息改存在 %2")
+                              .arg(executableDir, userData)
+                        : QString());
+    QCOMPARE(ProgramDirectory::takeNotice(), QString()); // said once
+    if (passedOver)
+        QCOMPARE(permissionsOf(userData), OWNER_ONLY);
+}
+
+namespace {
+
+// The process's umask for one test, given back however the test ends.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+void TestProgramDirectory::madeFoldersAreOwnerOnly_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0;
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 077") << 077;
+    QTest::newRow("umask 0700, which takes the owner's bits") << 0700;
+}
+
+// A new account has no ~/.local yet: every folder made on the way to the data
+// directory is the user's alone, and the home around them is left as it is.
+void TestProgramDirectory::madeFoldersAreOwnerOnly()
+{
+    QFETCH(int, mask);
+    QCoreApplication::setApplicationName(QStringLiteral("Trovix"));
+    const QString home = root_->filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(::chmod(QFile::encodeName(home).constData(), 0755) == 0);
+    const QByteArray oldHome = qgetenv("HOME");
+    qunsetenv("XDG_DATA_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    QString made;
+    {
+        const UmaskScope scope{mode_t(mask)};
+        made = ProgramDirectory::userDataDirectory();
+    }
+    qputenv("HOME", oldHome);
+
+    QCOMPARE(made, QDir(home).filePath(QStringLiteral(".local/share/Trovix")));
+    for (const char* folder : {".local", ".local/share", ".local/share/Trovix"})
+        QVERIFY2(modeOf(QDir(home).filePath(QString::fromLatin1(folder))) == 0700, folder);
+    QCOMPARE(modeOf(home), mode_t(0755));
 }
 
 int main(int argc, char* argv[])

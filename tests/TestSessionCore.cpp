@@ -3,12 +3,16 @@
 #include "FakeShop.h"
 #include "Session.h"
 #include "ShopError.h"
-#include "TransferError.h"
 #include "TestProgramDir.h"
+#include "TransferError.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +57,8 @@ private slots:
     void saveAndRestoreKeepEveryCookie();
     void saveReplacesFileOwnerOnly();
     void saveFailureReachesCaller();
+    void cookieFolderNotTheUsersIsNeverWrittenInto_data();
+    void cookieFolderNotTheUsersIsNeverWrittenInto();
     void redirectsStayOnHttps();
     void jarFollowsCookieRules();
     void requestsSeeChangesMadeBetweenThem();
@@ -260,6 +266,68 @@ void TestSessionCore::saveFailureReachesCaller()
     session.sess->jar().addLines(loginCookies());
     QVERIFY_THROWS_EXCEPTION(ShopError, session.saveCookies());
     QCOMPARE(session.sess->jar().size(), loginCookies().size());
+}
+
+void TestSessionCore::cookieFolderNotTheUsersIsNeverWrittenInto_data()
+{
+    QTest::addColumn<bool>("othersOwn");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("link"); // cookies/ a link to the folder, which lies elsewhere
+    QTest::addColumn<bool>("written");
+    QTest::newRow("owned by another user") << true << 0700 << false << false;
+    QTest::newRow("owned by another user, of mode 0777") << true << 0777 << false << false;
+    QTest::newRow("a link to another user's folder") << true << 0700 << true << false;
+    QTest::newRow("the user's own, of mode 0777") << false << 0777 << false << true;
+    QTest::newRow("a link to the user's own folder of mode 0777") << false << 0777 << true << true;
+}
+
+// The folder someone else owns keeps its mode too: root could change it, and
+// must not make another user's folder its own.
+void TestSessionCore::cookieFolderNotTheUsersIsNeverWrittenInto()
+{
+    QFETCH(bool, othersOwn);
+    QFETCH(int, mode);
+    QFETCH(bool, link);
+    QFETCH(bool, written);
+    if (othersOwn && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    FakeShop shop;
+    TestProgramDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder =
+        link ? elsewhere.filePath(QStringLiteral("cookies")) : dir.filePath(QStringLiteral("cookies"));
+    QVERIFY(QDir().mkpath(folder));
+    if (link)
+        QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("cookies"))));
+    const QByteArray name = QFile::encodeName(folder);
+    QVERIFY(::chmod(name.constData(), mode_t(mode)) == 0);
+    if (othersOwn)
+        QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+    Session session(environment(dir, shop));
+    session.sess->jar().addLines(loginCookies());
+
+    struct stat info
+    {
+    };
+    if (written) {
+        session.saveCookies();
+        QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
+        QVERIFY(::stat(name.constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        return;
+    }
+    try {
+        session.saveCookies();
+        QFAIL("the login was written into a folder that is not the user's");
+    } catch (const ShopError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("cookies 文件夹属于其他用户")),
+                 e.what());
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(::stat(name.constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(mode));
+    QCOMPARE(info.st_uid, uid_t(65534));
 }
 
 void TestSessionCore::redirectsStayOnHttps()

@@ -1,4 +1,5 @@
 #include "KeychainCredentialStore.h"
+#include "ProgramDirectory.h"
 #include "SettingsFile.h"
 #include "ShopError.h"
 #include "TestProgramDir.h"
@@ -9,8 +10,10 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Json = nlohmann::ordered_json;
@@ -33,6 +36,29 @@ QFileDevice::Permissions ownerOnlyView(const QString& path)
            ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 07777;
+    return info.st_mode & 07777;
+}
+
+// The process's umask for one test, given back however the test ends.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -54,6 +80,8 @@ private slots:
     void damagedFileIsReportedAndKept();
     void unreadableFileIsMovedAsideOwnerOnly();
     void saveReplacesTheFileAtomically();
+    void savedFilesAreOwnerOnly_data();
+    void savedFilesAreOwnerOnly();
 
     // Through the window, with the platform's credential store.
     void passwordMovesFromFileToStore();
@@ -62,6 +90,7 @@ private slots:
     void failedWriteThrowsAndKeepsRecord();
     void damagedFileNamedOnStatusLine();
     void passwordOfDamagedFileGoesToTheStoreOnly();
+    void passedOverFolderNamedOnStatusLineOnce();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir);
@@ -330,6 +359,44 @@ void TestSettingsFile::saveReplacesTheFileAtomically()
              (QStringList{QStringLiteral("config.json"), QStringLiteral("old")}));
 }
 
+void TestSettingsFile::savedFilesAreOwnerOnly_data()
+{
+    // What config.json is before the save, planted with mode 0666.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("othersOwn");
+    QTest::newRow("no file yet") << QByteArray() << false;
+    QTest::newRow("a file of mode 0666") << utf8(R"({"count": 2})") << false;
+    QTest::newRow("a file of mode 0666 planted by another user") << utf8(R"({"count": 2})") << true;
+    QTest::newRow("a damaged file of mode 0666") << utf8(R"({"count": 2)") << false;
+}
+
+// QSaveFile would give the new file the umask's mode, or the mode of the file
+// it replaces; neither counts.
+void TestSettingsFile::savedFilesAreOwnerOnly()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, othersOwn);
+    if (othersOwn && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    TestProgramDir dir;
+    if (!before.isEmpty()) {
+        dir.write(CONFIG, before);
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(CONFIG)).constData(), 0666) == 0);
+        if (othersOwn)
+            QVERIFY(::chown(QFile::encodeName(dir.filePath(CONFIG)).constData(), 65534, 65534) == 0);
+    }
+    {
+        const UmaskScope scope{0};
+        SettingsFile file(dir.path());
+        file.save(file.load());
+    }
+    QCOMPARE(modeOf(dir.filePath(CONFIG)), mode_t(0600));
+    QCOMPARE(QFileInfo(dir.filePath(CONFIG)).ownerId(), ::geteuid());
+    if (dir.exists(BAD_COPY))
+        QCOMPARE(modeOf(dir.filePath(BAD_COPY)), mode_t(0600));
+    QCOMPARE(dir.exists(BAD_COPY), before.endsWith("2"));
+}
+
 void TestSettingsFile::passwordMovesFromFileToStore()
 {
     TestProgramDir dir;
@@ -428,6 +495,29 @@ void TestSettingsFile::passwordOfDamagedFileGoesToTheStoreOnly()
     QVERIFY(!dir.read(CONFIG).contains("654321"));
     QVERIFY(!dir.read(BAD_COPY).contains("654321"));
     QVERIFY(dir.read(BAD_COPY).contains("\"count\": 12"));
+}
+
+// A folder others can change was passed over before the window opened: the
+// window says where the files went, once.
+void TestSettingsFile::passedOverFolderNamedOnStatusLineOnce()
+{
+    QTemporaryDir dataHome;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    TestProgramDir shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0777) == 0);
+    const QString chosen = ProgramDirectory::choose(shared.path(), [](const QString&) { return true; });
+    qputenv("XDG_DATA_HOME", oldDataHome);
+    QVERIFY(chosen.startsWith(dataHome.path()));
+
+    TestProgramDir dir;
+    auto ui = window(dir);
+    QCOMPARE(
+        ui->statusText(),
+        QStringLiteral("当前登录状态是: 未登录\n程序所在文件夹 %1 其他用户也能修改，设置和登录信息改存在 %2")
+            .arg(shared.path(), chosen));
+    ui.reset();
+    QCOMPARE(window(dir)->statusText(), QStringLiteral("当前登录状态是: 未登录"));
 }
 
 QTEST_MAIN(TestSettingsFile)

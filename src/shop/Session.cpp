@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 Session::Session(SessionEnvironment environment)
     : userAgent(DEFAULT_USER_AGENT), headers{{"User-Agent", userAgent}}, timeout(environment.timeout),
       username("jd"), environment_(std::move(environment)),
@@ -65,21 +67,33 @@ void Session::saveCookies()
 {
     const QString path = cookieFilePath();
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir))
+    const auto failure = [&path](const QString& reason) {
+        return ShopError(ShopError::Kind::File,
+                         "无法写入 " + path.toStdString() + ": " + reason.toStdString());
+    };
+    if (!ProgramDirectory::makeOwnerOnly(dir))
         throw ShopError(ShopError::Kind::File, "无法创建目录 " + dir.toStdString());
     // The jar holds the user's login: owner-only, like any other credential.
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder someone else owns, or one that stays open to others, could let
+    // them read the login or swap the file: nothing is written into it. Its
+    // mode is not touched before its owner is known (root could change anyone's).
+    constexpr auto OWNER_ONLY_FOLDER =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QFileInfo(dir).isDir() || QFileInfo(dir).ownerId() != ::geteuid() ||
+        !QFile::setPermissions(dir, OWNER_ONLY_FOLDER) || !ProgramDirectory::isUsersAlone(dir))
+        throw failure(QStringLiteral("cookies 文件夹属于其他用户，或无法设为仅自己可用"));
 
     const std::string bytes = CookieJar::serialize(sess->jar().lines());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw ShopError(ShopError::Kind::File,
-                        "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        throw failure(file.errorString());
+    // QSaveFile gives a new file the mode the umask leaves, and a replacement
+    // the mode of the file it replaces.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw failure(file.errorString());
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (!file.commit())
-        throw ShopError(ShopError::Kind::File,
-                        "无法写入 " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw failure(file.errorString());
     DirectorySync::syncParentOf(path);
     DirectorySync::syncParentOf(dir); // the entry of a cookies directory made just now
 }

@@ -293,6 +293,10 @@ void SettingsFile::save(const nlohmann::ordered_json& record)
     QSaveFile file(path());
     if (!file.open(QIODevice::WriteOnly))
         throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
+    // QSaveFile gives a new file the mode the umask leaves, and a replacement
+    // the mode of the file it replaces (one another user planted, say).
+    if (!file.setPermissions(OWNER_ONLY))
+        throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
     file.write(bytes);
     if (!file.commit())
         throw ShopError(ShopError::Kind::File, writeFailure(FILE_NAME, file.errorString()));
@@ -308,7 +312,8 @@ void SettingsFile::keepDamagedFile()
         QSaveFile copy(damagedCopyPath());
         if (!copy.open(QIODevice::WriteOnly))
             throw ShopError(ShopError::Kind::File, writeFailure(damagedCopyName(), copy.errorString()));
-        copy.setPermissions(OWNER_ONLY);
+        if (!copy.setPermissions(OWNER_ONLY))
+            throw ShopError(ShopError::Kind::File, writeFailure(damagedCopyName(), copy.errorString()));
         copy.write(*keptCopy_);
         if (!copy.commit())
             throw ShopError(ShopError::Kind::File, writeFailure(damagedCopyName(), copy.errorString()));

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "KeychainCredentialStore.h"
+#include "ProgramDirectory.h"
 #include "RunRecord.h"
 #include "SleepInhibitor.h"
 #include "StartTimeEdit.h"
@@ -204,6 +205,9 @@ void TrovixUI::keyPressEvent(QKeyEvent* event)
 
 void TrovixUI::loadData()
 {
+    // Taken here so that it shows once, however often the folder was chosen.
+    if (const QString moved = ProgramDirectory::takeNotice(); !moved.isEmpty())
+        addStatusLine(moved);
     config = settingsFile_.load();
     if (!settingsFile_.problem().isEmpty())
         addStatusLine(settingsFile_.problem());
