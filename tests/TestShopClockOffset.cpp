@@ -57,11 +57,20 @@ void TestShopClockOffset::readsHttpDates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("seconds"); // -1: not a date
-    // The three forms of RFC 9110, as its own example.
-    QTest::newRow("IMF-fixdate") << "Sun, 06 Nov 1994 08:49:37 GMT" << qint64(784111777);
-    QTest::newRow("RFC 850") << "Sunday, 06-Nov-94 08:49:37 GMT" << qint64(784111777);
-    QTest::newRow("asctime") << "Sun Nov  6 08:49:37 1994" << qint64(784111777);
-    QTest::newRow("the shop's") << "Wed, 16 Dec 2026 10:00:00 GMT" << qint64(T0 / 1000);
+    // The three forms of RFC 9110.
+    QTest::newRow("IMF-fixdate") << "Wed, 16 Dec 2026 10:00:00 GMT" << qint64(T0 / 1000);
+    QTest::newRow("RFC 850") << "Wednesday, 16-Dec-26 10:00:00 GMT" << qint64(T0 / 1000);
+    QTest::newRow("asctime") << "Wed Dec 16 10:00:00 2026" << qint64(T0 / 1000);
+    // Only the years 2000 to 2100 tell anything of the shop's clock.
+    QTest::newRow("first second of 2000") << "Sat, 01 Jan 2000 00:00:00 GMT" << qint64(946684800);
+    QTest::newRow("last second of 2100") << "Fri, 31 Dec 2100 23:59:59 GMT" << qint64(4133980799);
+    QTest::newRow("last second of 1999") << "Fri, 31 Dec 1999 23:59:59 GMT" << qint64(-1);
+    QTest::newRow("first second of 2101") << "Sat, 01 Jan 2101 00:00:00 GMT" << qint64(-1);
+    QTest::newRow("RFC 9110's own example, 1994") << "Sun, 06 Nov 1994 08:49:37 GMT" << qint64(-1);
+    QTest::newRow("the epoch") << "Thu, 01 Jan 1970 00:00:00 GMT" << qint64(-1);
+    QTest::newRow("year 9999") << "Fri, 31 Dec 9999 23:59:59 GMT" << qint64(-1);
+    QTest::newRow("year 2147483647") << "Mon, 01 Jan 2147483647 00:00:00 GMT" << qint64(-1);
+    QTest::newRow("year 9223372036854775807") << "Mon, 01 Jan 9223372036854775807 00:00:00 GMT" << qint64(-1);
     QTest::newRow("empty") << "" << qint64(-1);
     QTest::newRow("words") << "tomorrow morning" << qint64(-1);
 }
@@ -89,6 +98,13 @@ void TestShopClockOffset::narrowsWithEachReply_data()
         << std::vector<Seen>{{0, 40, "soon"}} << std::optional<Range>();
     // Stamped at 10:00:00.000–.999 shop time, somewhere in local 0–40 ms.
     QTest::newRow("one reply") << std::vector<Seen>{{0, 40, at10}} << std::optional<Range>({-40, 1000});
+    QTest::newRow("a Date of the year 2147483647")
+        << std::vector<Seen>{{0, 40, "Mon, 01 Jan 2147483647 00:00:00 GMT"}} << std::optional<Range>();
+    QTest::newRow("a Date out of range changes nothing")
+        << std::vector<Seen>{{0, 40, at10},
+                             {500, 540, "Mon, 01 Jan 2147483647 00:00:00 GMT"},
+                             {600, 640, "Thu, 01 Jan 1970 00:00:00 GMT"}}
+        << std::optional<Range>({-40, 1000});
     QTest::newRow("the same second again, later")
         << std::vector<Seen>{{0, 40, at10}, {600, 640, at10}} << std::optional<Range>({-40, 400});
     // The shop's second turned over between 40 and 540 local: the range is that gap.

@@ -9,6 +9,12 @@
 
 namespace {
 
+// No reply of the shop's was stamped before 2000 or will be after 2100. A date
+// outside says nothing about its clock, and a year such as 2147483647 would
+// overflow the milliseconds the offset is counted in.
+constexpr std::int64_t EARLIEST = 946684800; // 2000-01-01 00:00:00 UTC
+constexpr std::int64_t LATEST = 4133980799;  // 2100-12-31 23:59:59 UTC
+
 std::optional<std::string> headerValue(const HttpReply& reply, const char* name)
 {
     for (const auto& [key, value] : reply.headers)
@@ -23,7 +29,7 @@ std::optional<std::int64_t> ShopClockOffset::parseHttpDate(const std::string& te
 {
     // libcurl's reader takes all three forms a recipient has to accept.
     const time_t seconds = curl_getdate(text.c_str(), nullptr);
-    if (seconds == -1)
+    if (seconds == -1 || seconds < EARLIEST || seconds > LATEST)
         return std::nullopt;
     return static_cast<std::int64_t>(seconds);
 }

@@ -40,7 +40,8 @@ public:
     std::optional<std::string> notice() const;
 
     // An HTTP date (RFC 9110: the preferred form and the two obsolete ones) in
-    // seconds since the Unix epoch; none when it does not read as one.
+    // seconds since the Unix epoch; none when it does not read as one or falls
+    // outside the years 2000 to 2100.
     static std::optional<std::int64_t> parseHttpDate(const std::string& text);
 
     // Beyond this, in either direction, the clock is off enough to say so.

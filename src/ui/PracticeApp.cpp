@@ -1,6 +1,7 @@
 #include "PracticeProgram.h"
 #include "QtChinese.h"
 #include "SingleInstance.h"
+#include "TrovixApp.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,13 +10,14 @@
 
 int main(int argc, char* argv[])
 {
+    keepMemoryPrivate();
     QApplication app(argc, argv);
     QtChinese::install(app);
     // The same data directory as the real program; practice keeps to its own folder in it.
     QApplication::setApplicationName(QStringLiteral("Trovix"));
     QApplication::setDesktopFileName(QStringLiteral("org.trovix.TrovixPractice"));
     SingleInstance instance(PracticeShop::programDirectory());
-    if (!instance.claim())
+    if (instance.claim() != SingleInstance::Claim::Held)
         return instance.handOverOrSay(QString::fromUtf8(PracticeProgram::TITLE));
     std::unique_ptr<PracticeProgram> practice;
     try {

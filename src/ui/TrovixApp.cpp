@@ -1,3 +1,4 @@
+#include "TrovixApp.h"
 #include "ProgramDirectory.h"
 #include "QtChinese.h"
 #include "SingleInstance.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[])
 {
+    keepMemoryPrivate();
     QApplication app(argc, argv);
     QtChinese::install(app);
     // Names the per-user data directory an installed copy keeps its files in
@@ -14,7 +16,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Trovix"));
     QApplication::setDesktopFileName(QStringLiteral("org.trovix.Trovix"));
     SingleInstance instance(ProgramDirectory::path());
-    if (!instance.claim())
+    if (instance.claim() != SingleInstance::Claim::Held)
         return instance.handOverOrSay(QStringLiteral("Trovix"));
     TrovixUI window;
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &TrovixUI::bringToFront);
