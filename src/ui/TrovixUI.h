@@ -195,7 +195,7 @@ private:
     QTimer* timeLeft_ = nullptr;
     QDateTime startAt_;           // of the latest purchase, as the form gave it
     bool countingDown_ = false;   // that purchase runs, and may still wait for it
-    bool startedByClick_ = false; // the purchase being started begins with the click, not after a QR login
+    bool startedByClick_ = false; // while the Start click runs, not after a QR login it began
     bool outcomeHandled_ = false;
     QElapsedTimer closeWaitStarted_;
 };

@@ -41,6 +41,7 @@ constexpr int CLOSE_CHECK_MS = 20;
 // A start time further ahead than this is asked about.
 constexpr qint64 FAR_AHEAD_DAYS = 3;
 constexpr int TIME_LEFT_TICK_MS = 1000;
+constexpr qint64 LATE_START_SECONDS = 60;
 
 // The texts of an order that must reach the user even from a purchase that a
 // newer one replaced.
@@ -195,6 +196,8 @@ void TrovixUI::onClick(bool)
         // Before anything is written: an order that a stopped purchase places
         // while this click runs must count as placed after Start.
         ordersAtStart_ = ordersBeforeStart();
+        startedByClick_ = true;
+        const auto clickDone = qScopeGuard([this] { startedByClick_ = false; });
         try {
             startTask();
         } catch (const ShopError& e) {
@@ -225,9 +228,9 @@ void TrovixUI::checkForm()
 void TrovixUI::startTask()
 {
     checkForm();
-    if (!confirmStartTime())
+    // Asked at the click; after a QR login the answer stands.
+    if (startedByClick_ && !confirmStartTime())
         throw ShopError(ShopError::Kind::Shop, "请重新设定开始时间后再开始");
-    startedByClick_ = session.isLogin;
     if (!session.isLogin) {
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
@@ -272,8 +275,8 @@ void TrovixUI::startPurchase()
     }
     startAt_ = buyTimeEdit->dateTime();
     // Said for a Start that begins at once; after a QR login the scan was the wait.
-    const bool late = startedByClick_ && startAt_ <= session.clock().now();
-    startedByClick_ = false;
+    // A minute or so is the time the form took; more than that was meant otherwise.
+    const bool late = startedByClick_ && startAt_.secsTo(session.clock().now()) > LATE_START_SECONDS;
     buyerThread->start();
     sleepInhibitor_->take();
     if (late)
