@@ -1,4 +1,5 @@
 #include "CookieJar.h"
+#include "FileModes.h"
 #include "FileVersions.h"
 #include "ProgramDirectory.h"
 #include "RunRecord.h"
@@ -43,16 +44,6 @@ int runWriter(const QString& dir, long long killAfterMicros)
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
 }
 
 // Which of the two versions the bytes are: 0 the older, 1 the newer, -1 neither.

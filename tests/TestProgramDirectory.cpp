@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "ProgramDirectory.h"
 
 #include <QCoreApplication>
@@ -282,29 +283,6 @@ void TestProgramDirectory::folderOthersCanChangeIsPassedOver()
 }
 
 namespace {
-
-// The process's umask for one test, given back however the test ends.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t old_;
-};
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return 07777;
-    return info.st_mode & 07777;
-}
 
 } // namespace
 

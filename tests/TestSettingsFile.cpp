@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "KeychainCredentialStore.h"
 #include "ProgramDirectory.h"
 #include "SettingsFile.h"
@@ -35,29 +36,6 @@ QFileDevice::Permissions ownerOnlyView(const QString& path)
     return QFile::permissions(path) &
            ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 07777;
-    return info.st_mode & 07777;
-}
-
-// The process's umask for one test, given back however the test ends.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t old_;
-};
 
 } // namespace
 
