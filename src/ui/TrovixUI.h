@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
@@ -152,6 +153,7 @@ private:
     DesktopNotifier& notifier();
     bool workUnderWay() const;
     bool orderInFlight() const;
+    bool ask(const QString& text, const QString& go, QMessageBox::ButtonRole goRole, const QString& keep);
     bool confirmClose();
     // A start time far ahead is asked about: a slip of a year's or a month's
     // digit would wait for it. False: the user wants another.

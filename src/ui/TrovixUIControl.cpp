@@ -95,19 +95,25 @@ bool TrovixUI::orderInFlight() const
                        [](const BuyerThread* buyer) { return buyer->isOrdering(); });
 }
 
-// Closing ends a scheduled purchase or a login for good: the user says so
-// first, and a slip of the hand keeps it running.
+// A question whose safe answer, `keep`, is the default and Escape's: a slip
+// of the hand changes nothing. True when the user chose `go`.
+bool TrovixUI::ask(const QString& text, const QString& go, QMessageBox::ButtonRole goRole,
+                   const QString& keep)
+{
+    QMessageBox question(QMessageBox::Question, title_, text, QMessageBox::NoButton, this);
+    QPushButton* goButton = question.addButton(go, goRole);
+    QPushButton* keepButton = question.addButton(keep, QMessageBox::RejectRole);
+    question.setDefaultButton(keepButton);
+    question.setEscapeButton(keepButton);
+    question.exec();
+    return question.clickedButton() == goButton;
+}
+
+// Closing ends a scheduled purchase or a login for good: the user says so first.
 bool TrovixUI::confirmClose()
 {
-    QMessageBox question(QMessageBox::Question, title_,
-                         QStringLiteral("登录或下单仍在进行，关闭窗口后将不再继续。确定要退出吗？"),
-                         QMessageBox::NoButton, this);
-    QPushButton* quit = question.addButton(QStringLiteral("退出"), QMessageBox::DestructiveRole);
-    QPushButton* keep = question.addButton(QStringLiteral("继续运行"), QMessageBox::RejectRole);
-    question.setDefaultButton(keep);
-    question.setEscapeButton(keep);
-    question.exec();
-    return question.clickedButton() == quit;
+    return ask(QStringLiteral("登录或下单仍在进行，关闭窗口后将不再继续。确定要退出吗？"),
+               QStringLiteral("退出"), QMessageBox::DestructiveRole, QStringLiteral("继续运行"));
 }
 
 void TrovixUI::closeEvent(QCloseEvent* event)
@@ -424,14 +430,8 @@ bool TrovixUI::confirmStartTime()
         return true;
     const QString ahead =
         days >= 365 ? QStringLiteral("%1 年后").arg(days / 365) : QStringLiteral("%1 天后").arg(days);
-    QMessageBox question(QMessageBox::Question, title_, QStringLiteral("开始时间在 %1，确定吗？").arg(ahead),
-                         QMessageBox::NoButton, this);
-    QPushButton* start = question.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    QPushButton* change = question.addButton(QStringLiteral("修改时间"), QMessageBox::RejectRole);
-    question.setDefaultButton(change);
-    question.setEscapeButton(change);
-    question.exec();
-    return question.clickedButton() == start;
+    return ask(QStringLiteral("开始时间在 %1，确定吗？").arg(ahead), QStringLiteral("确定"),
+               QMessageBox::AcceptRole, QStringLiteral("修改时间"));
 }
 
 void TrovixUI::showTimeLeft()
