@@ -402,46 +402,70 @@ void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
 void TestTrovixControl::endDuringLogin_data()
 {
     QTest::addColumn<bool>("startAgainAtOnce");
-    QTest::newRow("End") << false;
-    QTest::newRow("End, then Start at once") << true;
+    QTest::addColumn<bool>(
+        "inItsPause"); // the stopped run is held in the pause after its poll, else in the poll
+    QTest::newRow("End, during a poll") << false << false;
+    QTest::newRow("End, then Start at once, during a poll") << true << false;
+    QTest::newRow("End, then Start at once, during the pause") << true << true;
 }
 
+// End stops the login run; a Start at once, while the stopped run still
+// finishes its poll or its pause, gives a new code a run of its own: the
+// stopped run's texts never reach the window.
 void TestTrovixControl::endDuringLogin()
 {
     QFETCH(bool, startAgainAtOnce);
+    QFETCH(bool, inItsPause);
     Road road;
-    Gate firstPoll;
-    road.login.onPoll([&](int poll) {
-        if (poll == 1)
-            firstPoll.arriveAndWait();
-    });
+    Gate held;
+    if (inItsPause) {
+        road.clock.onSleep([&](int index, double) {
+            if (index == 0)
+                held.arriveAndWait();
+        });
+    } else {
+        road.login.onPoll([&](int poll) {
+            if (poll == 1)
+                held.arriveAndWait();
+        });
+    }
+    const auto release = qScopeGuard([&] { held.open(); });
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
-    QVERIFY(firstPoll.waitForArrival());
+    QVERIFY(held.waitForArrival());
+    TicketThread* stopped = ui.ticketThread;
 
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(ui.qrLabel->isVisible()); // until the stopped worker's text arrives
-    if (startAgainAtOnce) {
-        // A new image while the stopped worker is still inside its poll; the
-        // worker is still running, so starting it again does nothing.
-        road.click(ui.startButton);
-        QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
-        QVERIFY(ui.qrLabel->isVisible());
-        QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
-        QVERIFY(!ui.startButton->isEnabled());
-        QVERIFY(ui.endButton->isEnabled());
+    if (!startAgainAtOnce) {
+        held.open();
+        QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
+        QVERIFY(!ui.qrLabel->isVisible());
+        QVERIFY(ui.startButton->isEnabled());
+        QVERIFY(!ui.endButton->isEnabled());
+        QVERIFY(ui.ticketThread->wait(WAIT_MS));
+        QCOMPARE(road.login.pollCount(), 1);
+        return;
     }
 
-    firstPoll.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
-    QVERIFY(!ui.qrLabel->isVisible());
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
-    QVERIFY(ui.ticketThread->wait(WAIT_MS));
-    QCOMPARE(road.login.pollCount(), 1);
+    road.click(ui.startButton);
+    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
+    QVERIFY(ui.ticketThread != stopped);
+    road.login.confirmAfter(1);
+    held.open();
+    // The new run polls the new code, and the login completes once it is
+    // scanned; the stopped run's "已取消登录" (which the recorder of its texts
+    // hears) never shows.
+    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QVERIFY(ui.session.isLogin);
+    QTRY_COMPARE_WITH_TIMEOUT(road.loginTexts, QStringList{QStringLiteral("已取消登录")}, WAIT_MS);
+    QVERIFY(!ui.runRecord->lines().join(u'\n').contains(QStringLiteral("已取消登录")));
+    QVERIFY(ui.endButton->isEnabled());
+    road.click(ui.endButton);
+    road.recordPurchase();
 }
 
 void TestTrovixControl::startTimeFarAheadIsAskedAbout_data()

@@ -125,6 +125,8 @@ protected:
 private:
     void connectWorkers();
     void connectLoginRun();
+    // A new login worker in place of a stopped one that has not ended yet.
+    void replaceLoginRun();
     void startPurchase();
     int ordersBeforeStart() const;
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.

@@ -68,6 +68,17 @@ void TrovixUI::connectWorkers()
 // run. A text that an earlier run queued just before a new run started (End,
 // then Start at once) belongs to a login that is over: applied, it would hide
 // the new QR code and show the ready state while the new run polls unseen.
+void TrovixUI::replaceLoginRun()
+{
+    TicketThread* stopped = ticketThread;
+    stopped->pause();
+    connect(stopped, &QThread::finished, this, [stopped] {
+        ThreadHandOver::joined(stopped);
+        stopped->deleteLater();
+    });
+    ticketThread = new TicketThread(session, this);
+}
+
 void TrovixUI::connectLoginRun()
 {
     disconnect(loginTexts_);
@@ -139,7 +150,8 @@ void TrovixUI::closeEvent(QCloseEvent* event)
 // announced as usual. No purchase starts a new pass meanwhile.
 void TrovixUI::closeAfterOrderOutcome()
 {
-    ticketThread->pause();
+    for (TicketThread* login : findChildren<TicketThread*>())
+        login->pause();
     for (BuyerThread* buyer : findChildren<BuyerThread*>())
         buyer->pause();
     closing_ = Closing::WaitingForOrder;
@@ -178,14 +190,18 @@ TrovixUI::~TrovixUI()
 {
     sleepInhibitor_->release();
     const auto buyers = findChildren<BuyerThread*>();
-    ticketThread->pause();
+    const auto logins = findChildren<TicketThread*>();
+    for (TicketThread* login : logins)
+        login->pause();
     for (BuyerThread* buyer : buyers)
         buyer->pause();
     // Cuts short what cannot see a stop request: a request in flight, the
     // wait for the start time, the pauses between order attempts.
     session.abort();
-    ticketThread->wait();
-    ThreadHandOver::joined(ticketThread);
+    for (TicketThread* login : logins) {
+        login->wait();
+        ThreadHandOver::joined(login);
+    }
     for (BuyerThread* buyer : buyers) {
         buyer->wait();
         ThreadHandOver::joined(buyer);
@@ -371,10 +387,13 @@ void TrovixUI::qrLogin()
         throw ShopError(ShopError::Kind::Shop, QR_FAILED.toStdString());
     qrLabel->setPixmap(QPixmap::fromImage(QImage::fromData(QByteArray::fromStdString(*image))));
     showQrCode(true);
-    // A stopped run still finishing its last poll is left to end with its own
-    // text, as is one that logged in while the image was fetched.
-    if (ticketThread->isRunning() || session.isLogin)
+    // One that logged in while the image was fetched has done what this one would.
+    if (session.isLogin)
         return;
+    // A stopped run still finishing its last poll or its pause ends on its own,
+    // unseen: the new code gets a run of its own.
+    if (ticketThread->isRunning())
+        replaceLoginRun();
     connectLoginRun();
     ticketThread->start();
 }
