@@ -340,8 +340,10 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
             if (guarded != buyerThread && !isOrderOutcome(text))
                 return;
             infoSignal(text);
-            if (endsWithoutOrder(text))
+            if (endsWithoutOrder(text)) {
                 resumeSatrtBtn();
+                announcePurchaseEnded(text);
+            }
             if (isOrderOutcome(text))
                 sleepInhibitor_->release(); // the machine may sleep again once the order is out
             if (!guarded)
