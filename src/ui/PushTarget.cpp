@@ -47,8 +47,8 @@ PushTarget::Reading PushTarget::read(const QString& address, Server server, cons
     if (trimmed.isEmpty())
         return problem(QStringLiteral("请填写推送地址"));
     // An address copied without its scheme is still sent over HTTPS only.
-    const QUrl url(trimmed.contains(QStringLiteral("://")) ? trimmed : QStringLiteral("https://") + trimmed,
-                   QUrl::StrictMode);
+    // Tolerant: the Bark app's sample link ends in Chinese words, which are encoded here.
+    const QUrl url(trimmed.contains(QStringLiteral("://")) ? trimmed : QStringLiteral("https://") + trimmed);
     if (!url.isValid() || url.host().isEmpty())
         return problem(QStringLiteral("推送地址的格式不正确，请粘贴推送服务给出的完整地址"));
     if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0)
