@@ -12,7 +12,8 @@ namespace {
 
 const QString HELP = QStringLiteral(
     "粘贴推送服务给你的地址：Bark（api.day.app/…）、Server酱（sctapi.ftqq.com/….send）、PushPlus、"
-    "钉钉／企业微信／飞书群机器人、ntfy、Telegram（api.telegram.org/bot…），或任何 https 地址（按 JSON 接收标题和内容）。"
+    "钉钉／企业微信／飞书群机器人、ntfy、Telegram（api.telegram.org/bot…），或任何 https 地址（按 JSON "
+    "接收标题和内容）。"
     "下单成功、订单结果不明、登录失效和下单中止时会推送到这里。地址保存在系统的密码存储中。");
 
 void describe(QWidget* field, const QString& name, const QString& description)
@@ -37,14 +38,16 @@ PushDialog::PushDialog(const std::optional<PushTarget>& current, QWidget* parent
              QStringLiteral("公共推送服务按地址识别；自己架设的 Bark 或 ntfy 服务器在这里选择"));
     addressEdit = new QLineEdit;
     addressEdit->setPlaceholderText(QStringLiteral("https://…"));
-    describe(addressEdit, QStringLiteral("推送地址"), QStringLiteral("推送服务给出的完整地址，含密钥，只支持 https"));
+    describe(addressEdit, QStringLiteral("推送地址"),
+             QStringLiteral("推送服务给出的完整地址，含密钥，只支持 https"));
     chatIdEdit = new QLineEdit;
     chatIdEdit->setPlaceholderText(QStringLiteral("仅 Telegram 需要"));
     describe(chatIdEdit, QStringLiteral("Telegram chat id"), QStringLiteral("接收 Telegram 消息的聊天编号"));
     secretEdit = new QLineEdit;
     secretEdit->setEchoMode(QLineEdit::Password);
     secretEdit->setPlaceholderText(QStringLiteral("钉钉、飞书机器人开启“加签”时填写"));
-    describe(secretEdit, QStringLiteral("签名密钥"), QStringLiteral("钉钉或飞书群机器人安全设置中“加签”的密钥"));
+    describe(secretEdit, QStringLiteral("签名密钥"),
+             QStringLiteral("钉钉或飞书群机器人安全设置中“加签”的密钥"));
     if (current) {
         serverBox->setCurrentIndex(serverBox->findData(static_cast<int>(current->server())));
         addressEdit->setText(current->address());

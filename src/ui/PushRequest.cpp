@@ -52,7 +52,9 @@ HttpRequest postJson(const PushTarget& target, std::string path, const Json& bod
 
 std::string base64Hmac(const QByteArray& message, const QByteArray& key)
 {
-    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toBase64().toStdString();
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256)
+        .toBase64()
+        .toStdString();
 }
 
 // The service's own word on the push, if its answer is JSON and has one.
@@ -151,19 +153,21 @@ std::string PushRequest::dingTalkSign(std::int64_t timestamp, const std::string&
 
 std::string PushRequest::feishuSign(std::int64_t timestamp, const std::string& secret)
 {
-    return base64Hmac(QByteArray(),
-                      QByteArray::number(static_cast<qint64>(timestamp)) + '\n' + QByteArray::fromStdString(secret));
+    return base64Hmac(QByteArray(), QByteArray::number(static_cast<qint64>(timestamp)) + '\n' +
+                                        QByteArray::fromStdString(secret));
 }
 
-HttpRequest PushRequest::make(const PushTarget& target, const PushMessage& message, std::int64_t epochMilliseconds)
+HttpRequest PushRequest::make(const PushTarget& target, const PushMessage& message,
+                              std::int64_t epochMilliseconds)
 {
     using Service = PushTarget::Service;
     const std::string& key = target.key();
     switch (target.service()) {
     case Service::Bark:
         // Bark's JSON API: the device key in the body, never in a path a proxy logs.
-        return postJson(target, "/push",
-                        Json{{"title", utf8(message.title)}, {"body", utf8(message.body)}, {"device_key", decoded(key)}});
+        return postJson(
+            target, "/push",
+            Json{{"title", utf8(message.title)}, {"body", utf8(message.body)}, {"device_key", decoded(key)}});
     case Service::ServerChan:
         return post(target, "/" + key + ".send", FORM_TYPE,
                     FormFields{{"title", utf8(message.title)}, {"desp", utf8(message.body)}}.encode());
@@ -174,8 +178,8 @@ HttpRequest PushRequest::make(const PushTarget& target, const PushMessage& messa
                              {"content", utf8(message.body)},
                              {"template", "txt"}});
     case Service::DingTalk: {
-        HttpRequest request = postJson(target, "/robot/send",
-                                       Json{{"msgtype", "text"}, {"text", Json{{"content", oneText(message)}}}});
+        HttpRequest request = postJson(
+            target, "/robot/send", Json{{"msgtype", "text"}, {"text", Json{{"content", oneText(message)}}}});
         request.query.add("access_token", decoded(key));
         if (!target.secret().isEmpty()) {
             request.query.add("timestamp", static_cast<long long>(epochMilliseconds));
@@ -184,8 +188,9 @@ HttpRequest PushRequest::make(const PushTarget& target, const PushMessage& messa
         return request;
     }
     case Service::WeCom: {
-        HttpRequest request = postJson(target, "/cgi-bin/webhook/send",
-                                       Json{{"msgtype", "text"}, {"text", Json{{"content", oneText(message)}}}});
+        HttpRequest request =
+            postJson(target, "/cgi-bin/webhook/send",
+                     Json{{"msgtype", "text"}, {"text", Json{{"content", oneText(message)}}}});
         request.query.add("key", decoded(key));
         return request;
     }
@@ -203,8 +208,9 @@ HttpRequest PushRequest::make(const PushTarget& target, const PushMessage& messa
     case Service::Ntfy:
         // Published as JSON to the server's root: a title in any script goes
         // in the body, where a header could carry ASCII only.
-        return postJson(target, "/",
-                        Json{{"topic", decoded(key)}, {"title", utf8(message.title)}, {"message", utf8(message.body)}});
+        return postJson(
+            target, "/",
+            Json{{"topic", decoded(key)}, {"title", utf8(message.title)}, {"message", utf8(message.body)}});
     case Service::Telegram:
         return postJson(target, "/bot" + key + "/sendMessage",
                         Json{{"chat_id", utf8(target.chatId())}, {"text", oneText(message)}});
@@ -230,8 +236,8 @@ PushRequest::Answer PushRequest::read(const PushTarget& target, const HttpReply&
         if (!word.message.empty())
             detail += QStringLiteral("，") + shortLine(QString::fromStdString(word.message));
     }
-    result.text = target.withoutSecrets(result.delivered
-                                            ? QStringLiteral("%1 已收到推送（%2）").arg(target.serviceName(), detail)
-                                            : QStringLiteral("%1 没有接受推送（%2）").arg(target.serviceName(), detail));
+    result.text = target.withoutSecrets(
+        result.delivered ? QStringLiteral("%1 已收到推送（%2）").arg(target.serviceName(), detail)
+                         : QStringLiteral("%1 没有接受推送（%2）").arg(target.serviceName(), detail));
     return result;
 }

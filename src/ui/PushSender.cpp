@@ -109,11 +109,13 @@ PushRequest::Answer PushSender::attempt(const Job& job)
 {
     const PushTarget& target = job.target;
     try {
-        return PushRequest::read(target, client_.perform(PushRequest::make(target, job.message,
-                                                                            clock_.epochMilliseconds())));
+        return PushRequest::read(
+            target, client_.perform(PushRequest::make(target, job.message, clock_.epochMilliseconds())));
     } catch (const TransferError& e) {
         // libcurl's text may name the host of a server of the user's own.
-        return {false, target.withoutSecrets(QStringLiteral("%1 没有回复：%2").arg(
-                           target.serviceName(), QString::fromStdString(CurlFailureText::inChinese(e))))};
+        return {false,
+                target.withoutSecrets(
+                    QStringLiteral("%1 没有回复：%2")
+                        .arg(target.serviceName(), QString::fromStdString(CurlFailureText::inChinese(e))))};
     }
 }

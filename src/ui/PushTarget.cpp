@@ -86,7 +86,8 @@ PushTarget::Reading PushTarget::readKnown(PushTarget target, const QString& path
         if (key.endsWith(QStringLiteral(".send")))
             key.chop(5);
         if (key.isEmpty())
-            return problem(QStringLiteral("Server酱地址缺少 SendKey，例如 https://sctapi.ftqq.com/SendKey.send"));
+            return problem(
+                QStringLiteral("Server酱地址缺少 SendKey，例如 https://sctapi.ftqq.com/SendKey.send"));
     } else if (host == QStringLiteral("www.pushplus.plus") || host == QStringLiteral("pushplus.plus")) {
         target.service_ = Service::PushPlus;
         key = fields.queryItemValue(QStringLiteral("token"), QUrl::FullyEncoded);
@@ -94,26 +95,28 @@ PushTarget::Reading PushTarget::readKnown(PushTarget target, const QString& path
         if (key.isEmpty() && segments.size() == 2 && segments.front() == QStringLiteral("send"))
             key = segments.back();
         if (key.isEmpty())
-            return problem(
-                QStringLiteral("PushPlus 地址缺少 token，例如 https://www.pushplus.plus/send?token=你的token"));
+            return problem(QStringLiteral(
+                "PushPlus 地址缺少 token，例如 https://www.pushplus.plus/send?token=你的token"));
     } else if (host == QStringLiteral("oapi.dingtalk.com")) {
         target.service_ = Service::DingTalk;
         key = fields.queryItemValue(QStringLiteral("access_token"), QUrl::FullyEncoded);
         if (path != QStringLiteral("/robot/send") || key.isEmpty())
-            return problem(QStringLiteral("钉钉机器人地址应为 https://oapi.dingtalk.com/robot/send?access_token=…"));
+            return problem(
+                QStringLiteral("钉钉机器人地址应为 https://oapi.dingtalk.com/robot/send?access_token=…"));
     } else if (host == QStringLiteral("qyapi.weixin.qq.com")) {
         target.service_ = Service::WeCom;
         key = fields.queryItemValue(QStringLiteral("key"), QUrl::FullyEncoded);
         if (path != QStringLiteral("/cgi-bin/webhook/send") || key.isEmpty())
-            return problem(
-                QStringLiteral("企业微信机器人地址应为 https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…"));
+            return problem(QStringLiteral(
+                "企业微信机器人地址应为 https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…"));
     } else if (host == QStringLiteral("open.feishu.cn")) {
         target.service_ = Service::Feishu;
         const QString prefix = QStringLiteral("/open-apis/bot/v2/hook/");
         if (path.startsWith(prefix))
             key = path.mid(prefix.size());
         if (key.isEmpty() || key.contains(u'/'))
-            return problem(QStringLiteral("飞书机器人地址应为 https://open.feishu.cn/open-apis/bot/v2/hook/…"));
+            return problem(
+                QStringLiteral("飞书机器人地址应为 https://open.feishu.cn/open-apis/bot/v2/hook/…"));
     } else if (host == QStringLiteral("api.telegram.org")) {
         target.service_ = Service::Telegram;
         key = firstSegment(path);
@@ -152,7 +155,8 @@ std::optional<PushTarget> PushTarget::fromStored(const QString& text)
                         : server == QLatin1String(serverName(Server::Ntfy)) ? Server::Ntfy
                                                                             : Server::Known;
     return read(object.value(QStringLiteral("address")).toString(), kind,
-                object.value(QStringLiteral("chatId")).toString(), object.value(QStringLiteral("secret")).toString())
+                object.value(QStringLiteral("chatId")).toString(),
+                object.value(QStringLiteral("secret")).toString())
         .target;
 }
 

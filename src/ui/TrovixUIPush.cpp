@@ -89,8 +89,8 @@ void TrovixUI::push(const QString& title, const QString& body)
     if (!pushTarget_)
         return;
     // Practice buys nothing: its pushes never read as a real order's.
-    const QString marked = practice_ && !title.contains(PRACTICE_MARK) ? PRACTICE_MARK + QStringLiteral("：") + title
-                                                                        : title;
+    const QString marked =
+        practice_ && !title.contains(PRACTICE_MARK) ? PRACTICE_MARK + QStringLiteral("：") + title : title;
     pushSender().send(*pushTarget_, {withoutSecrets(marked), withoutSecrets(body)});
 }
 

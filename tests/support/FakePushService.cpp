@@ -3,9 +3,9 @@
 const std::vector<std::string>& FakePushService::hosts()
 {
     static const std::vector<std::string> names{
-        "api.day.app",     "sctapi.ftqq.com", "www.pushplus.plus", "oapi.dingtalk.com", "qyapi.weixin.qq.com",
-        "open.feishu.cn",  "ntfy.sh",         "api.telegram.org",  BARK_SERVER,         NTFY_SERVER,
-        WEBHOOK_HOST,
+        "api.day.app",         "sctapi.ftqq.com", "www.pushplus.plus", "oapi.dingtalk.com",
+        "qyapi.weixin.qq.com", "open.feishu.cn",  "ntfy.sh",           "api.telegram.org",
+        BARK_SERVER,           NTFY_SERVER,       WEBHOOK_HOST,
     };
     return names;
 }
