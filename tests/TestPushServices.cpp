@@ -1,3 +1,4 @@
+#include "ConnectProxy.h"
 #include "FakeClock.h"
 #include "FakePushService.h"
 #include "PushRequest.h"
@@ -84,6 +85,7 @@ private slots:
     void failedPushIsTriedAgainOverAMinute();
     void storedTargetReadsBack();
     void pushInFlightEndsWithTheSender();
+    void pushTakesTheUsersProxy();
 };
 
 // The services as rows: each gets exactly the request its documentation gives.
@@ -428,6 +430,21 @@ void TestPushServices::pushInFlightEndsWithTheSender()
     ending.start();
     pusher.reset();
     QVERIFY2(ending.elapsed() < 3000, qPrintable(QString::number(ending.elapsed())));
+}
+
+// The phone push leaves from where the rest of the program does.
+void TestPushServices::pushTakesTheUsersProxy()
+{
+    ConnectProxy proxy;
+    qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    const auto unset = qScopeGuard([] { qunsetenv("https_proxy"); });
+    FakePushService fake;
+    fake.serve("api.day.app", "/push", ShopResponse::json(R"({"code":200,"message":"success"})"));
+    Pusher pusher(fake);
+    pusher.sender.send(targetOf(QStringLiteral("https://api.day.app/BarkKey123")), MESSAGE);
+    QTRY_COMPARE_WITH_TIMEOUT(pusher.records.size(), 1, WAIT_MS);
+    QCOMPARE(pusher.records.front(), QStringLiteral("手机推送“下单成功”已送达：Bark 已收到推送（HTTP 200）"));
+    QCOMPARE(proxy.tunnels(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPushServices)

@@ -179,7 +179,7 @@ void TrovixUI::checkOrderOutcomeBeforeClose()
         // handled before the next check.
         return;
     }
-    if (notifier_ && notifier_->isSending() && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
+    if (((notifier_ && notifier_->isSending()) || pushing()) && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
         return;
     closeWait_->stop();
     closing_ = Closing::Approved;

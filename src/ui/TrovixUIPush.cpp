@@ -10,6 +10,7 @@
 
 namespace {
 
+const QString NOT_KEPT = QStringLiteral("无法使用系统的密码存储，推送地址只保留到程序关闭，不会被记住");
 const QString PRACTICE_MARK = QStringLiteral("练习");
 const QString TEST_TITLE = QStringLiteral("Trovix 测试推送");
 const QString TEST_BODY = QStringLiteral("推送设置正确：下单成功、订单结果不明、京东登录失效或下单中止时，"
@@ -74,12 +75,15 @@ void TrovixUI::choosePushTarget(const std::optional<PushTarget>& target)
 {
     pushTarget_ = target;
     pushTargetChosen_ = true;
-    const auto noted = [] {};
     if (target) {
-        pushCredentials_->writeLater(target->stored(), this, noted);
+        // Practice keeps it in memory by design: nothing to tell.
+        pushCredentials_->writeLater(target->stored(), this, [this] {
+            if (!practice_ && !pushCredentials_->remembers())
+                addRecordLine(NOT_KEPT);
+        });
         addRecordLine(QStringLiteral("提醒将推送到手机（%1）").arg(target->serviceName()));
     } else {
-        pushCredentials_->removeLater(this, noted);
+        pushCredentials_->removeLater(this, [] {});
         addRecordLine(QStringLiteral("已停止推送到手机"));
     }
 }
