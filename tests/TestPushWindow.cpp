@@ -112,12 +112,14 @@ void TestPushWindow::init()
 void TestPushWindow::cleanup()
 {
     pushStore().remove();
+    KeychainCredentialStore().remove();
 }
 
 // Set in the dialog, tested, saved: the address goes to the credential store
 // and nowhere else, and the next window finds it there.
 void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
 {
+    KeychainCredentialStore().write(QStringLiteral("135790")); // the payment password's entry, beside it
     Road road;
     road.openWindow();
     TrovixUI& ui = *road.window;
@@ -149,6 +151,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     QVERIFY(ui.pushTarget());
     QCOMPARE(ui.pushTarget()->address(), ADDRESS);
     QTRY_COMPARE_WITH_TIMEOUT(pushStore().read().value_or(QString()), ui.pushTarget()->stored(), WAIT_MS);
+    QCOMPARE(KeychainCredentialStore().read(), std::optional<QString>(QStringLiteral("135790")));
 
     // A purchase writes config.json and the log: neither holds the address.
     QTest::mouseClick(ui.startButton, Qt::LeftButton);
