@@ -14,7 +14,8 @@ const QString HELP = QStringLiteral(
     "粘贴推送服务给你的地址：Bark（api.day.app/…）、Server酱（sctapi.ftqq.com/….send）、PushPlus、"
     "钉钉／企业微信／飞书群机器人、ntfy、Telegram（api.telegram.org/bot…），或任何 https 地址（按 JSON "
     "接收标题和内容）。"
-    "下单成功、订单结果不明、登录失效和下单中止时会推送到这里。地址保存在系统的密码存储中。");
+    "下单成功、订单结果不明、登录失效和下单中止时会推送到这里。地址只保存在系统的密码存储中"
+    "（练习模式只保留到程序关闭）。");
 
 void describe(QWidget* field, const QString& name, const QString& description)
 {
