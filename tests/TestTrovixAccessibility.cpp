@@ -150,8 +150,9 @@ void TestTrovixAccessibility::typedPasswordNeverReachesTheTree()
             QVERIFY2(!node->text(text).contains(QStringLiteral("1234")), qPrintable(node->text(text)));
 }
 
-// Tab walks the form row by row, then the buttons, the status line and the
-// run record's switch, and comes round again. End is skipped while it is disabled.
+// Tab walks the form row by row, then the buttons, the status line, the run
+// record's switch and the phone push's button beside it, and comes round
+// again. End is skipped while it is disabled.
 void TestTrovixAccessibility::tabFollowsTheRows()
 {
     Window window;
@@ -160,7 +161,7 @@ void TestTrovixAccessibility::tabFollowsTheRows()
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui->skuEdit, WAIT_MS);
 
     QStringList walked{accessibleName(QApplication::focusWidget())};
-    for (int press = 0; press < 40 && walked.size() < 10; ++press) {
+    for (int press = 0; press < 40 && walked.size() < 11; ++press) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         // The start time's field takes Tab for its sections before it passes it on.
         const QString name = accessibleName(QApplication::focusWidget());
@@ -171,7 +172,7 @@ void TestTrovixAccessibility::tabFollowsTheRows()
              QStringList({QStringLiteral("商品SKU"), QStringLiteral("商品购买数量"), QStringLiteral("地区ID"),
                           QStringLiteral("库存查询间隔"), QStringLiteral("支付密码"),
                           QStringLiteral("定时开始执行时间"), QStringLiteral("开始"), QStringLiteral("状态"),
-                          QStringLiteral("运行记录"), QStringLiteral("商品SKU")}));
+                          QStringLiteral("运行记录"), QStringLiteral("手机推送"), QStringLiteral("商品SKU")}));
     // The accessible tree tells the same focus.
     QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(window.ui.get())->focusChild();
     QVERIFY(focused);

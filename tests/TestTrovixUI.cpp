@@ -141,6 +141,7 @@ void TestTrovixUI::layout_data()
     // The run record goes below the status line, leaving the rows above as they are.
     QTest::newRow("record toggle") << QStringLiteral("runRecordToggle") << 8 << 0 << 1 << 2;
     QTest::newRow("record view") << QStringLiteral("runRecord") << 9 << 0 << 1 << 5;
+    QTest::newRow("push button") << QStringLiteral("pushButton") << 8 << 3 << 1 << 2;
 }
 
 void TestTrovixUI::layout()
@@ -162,7 +163,7 @@ void TestTrovixUI::layout()
     int r = -1, c = -1, rs = -1, cs = -1;
     grid->getItemPosition(index, &r, &c, &rs, &cs);
     QCOMPARE((QList<int>{r, c, rs, cs}), (QList<int>{row, column, rowSpan, columnSpan}));
-    QCOMPARE(grid->count(), 18);
+    QCOMPARE(grid->count(), 19);
 }
 
 void TestTrovixUI::initialState()

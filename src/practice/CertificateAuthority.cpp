@@ -193,6 +193,20 @@ void CertificateAuthority::serveOtherHost(ssl_ctx_st* context) const
           "give the other host its certificate");
 }
 
+void CertificateAuthority::serveHosts(ssl_ctx_st* context, const std::vector<std::string>& hosts) const
+{
+    std::string names;
+    for (const std::string& host : hosts)
+        names += (names.empty() ? "DNS:" : ",DNS:") + host;
+    // SSL_CTX_use_certificate keeps its own reference.
+    const Certificate certificate = makeCertificate(hosts.empty() ? "localhost" : hosts.front().c_str(),
+                                                    keys_->serverKey.get(), keys_->caCertificate.get(),
+                                                    keys_->caKey.get(), names);
+    check(SSL_CTX_use_certificate(context, certificate.get()) == 1 &&
+              SSL_CTX_use_PrivateKey(context, keys_->serverKey.get()) == 1,
+          "give a server its certificate");
+}
+
 void CertificateAuthority::writeShopCertificate(const std::string& path) const
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));

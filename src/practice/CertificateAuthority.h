@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct ssl_ctx_st;
 
@@ -35,6 +36,9 @@ public:
     // The same with a certificate this authority signed for a host that is not
     // the shop's: a client must refuse it for the shop's names.
     void serveOtherHost(ssl_ctx_st* context) const;
+    // The same with a certificate this authority signs for `hosts`, for a
+    // server on loopback that stands in for other services than the shop.
+    void serveHosts(ssl_ctx_st* context, const std::vector<std::string>& hosts) const;
     // Writes the shop's certificate (not the authority's) as PEM, for a client
     // that trusts that certificate alone. Throws std::runtime_error.
     void writeShopCertificate(const std::string& path) const;

@@ -298,7 +298,7 @@ void closeAfterFlight(SSL* ssl, int fd)
 
 } // namespace
 
-FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
+FakeShop::FakeShop(int port, const std::vector<std::string>& hosts) : impl_(std::make_unique<Impl>())
 {
     // A client may close its side at any moment (a handshake it refuses after
     // the shop's last word, say): writing to it then is a failed write, not a signal.
@@ -307,7 +307,10 @@ FakeShop::FakeShop(int port) : impl_(std::make_unique<Impl>())
     impl_->otherHostCtx = SSL_CTX_new(TLS_server_method());
     if (!impl_->ctx || !impl_->otherHostCtx)
         throw std::runtime_error("练习商店无法建立安全连接的环境（TLS context）");
-    CertificateAuthority::shop().serveShop(impl_->ctx);
+    if (hosts.empty())
+        CertificateAuthority::shop().serveShop(impl_->ctx);
+    else
+        CertificateAuthority::shop().serveHosts(impl_->ctx, hosts);
     CertificateAuthority::shop().serveOtherHost(impl_->otherHostCtx);
     SSL_CTX_set_client_hello_cb(impl_->ctx, onClientHello, this);
 

@@ -121,8 +121,10 @@ struct ShopClientHello
 class FakeShop
 {
 public:
-    // Listens on a free loopback port, or on the one given.
-    explicit FakeShop(int port = 0);
+    // Listens on a free loopback port, or on the one given. `hosts`: the
+    // names its certificate gives instead of the shop's, for a server that
+    // stands in for other services.
+    explicit FakeShop(int port = 0, const std::vector<std::string>& hosts = {});
     ~FakeShop();
 
     FakeShop(const FakeShop&) = delete;

@@ -7,8 +7,9 @@
 #include <functional>
 #include <optional>
 
-// Where the payment password is remembered from one run to the next, apart
-// from the settings file.
+// Where a secret is remembered from one run to the next, apart from the
+// settings file: the payment password, and the phone push's target, each in
+// a store of its own. The calls name it the password.
 class CredentialStore
 {
 public:

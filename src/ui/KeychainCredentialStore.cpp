@@ -5,14 +5,17 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-KeychainCredentialStore::KeychainCredentialStore(std::chrono::milliseconds wait) : wait_(wait) {}
+KeychainCredentialStore::KeychainCredentialStore(std::chrono::milliseconds wait, const char* key)
+    : wait_(wait), key_(QString::fromLatin1(key))
+{
+}
 
 std::optional<QString> KeychainCredentialStore::read()
 {
     if (!available_)
         return fallback_.read();
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE));
-    job->setKey(QString::fromLatin1(KEY));
+    job->setKey(key_);
     const Answer answer = run(job);
     if (answer.answered && answer.error == QKeychain::NoError)
         return answer.text;
@@ -25,7 +28,7 @@ void KeychainCredentialStore::write(const QString& password)
 {
     if (available_) {
         auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
-        job->setKey(QString::fromLatin1(KEY));
+        job->setKey(key_);
         job->setTextData(password);
         if (succeeded(run(job), false))
             return;
@@ -37,7 +40,7 @@ void KeychainCredentialStore::remove()
 {
     if (available_) {
         auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE));
-        job->setKey(QString::fromLatin1(KEY));
+        job->setKey(key_);
         if (succeeded(run(job), true))
             return;
     }
@@ -51,7 +54,7 @@ void KeychainCredentialStore::readLater(QObject* context, ReadAnswer answered)
         return;
     }
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE));
-    job->setKey(QString::fromLatin1(KEY));
+    job->setKey(key_);
     runLater(job, context, [this, answered = std::move(answered)](const Answer& answer) {
         if (answer.error == QKeychain::NoError)
             answered(answer.text);
@@ -69,7 +72,7 @@ void KeychainCredentialStore::writeLater(const QString& password, QObject* conte
         return;
     }
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
-    job->setKey(QString::fromLatin1(KEY));
+    job->setKey(key_);
     job->setTextData(password);
     runLater(job, context, [this, password, answered = std::move(answered)](const Answer& answer) {
         if (!succeeded(answer, false))
@@ -85,7 +88,7 @@ void KeychainCredentialStore::removeLater(QObject* context, WriteAnswer answered
         return;
     }
     auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(SERVICE));
-    job->setKey(QString::fromLatin1(KEY));
+    job->setKey(key_);
     runLater(job, context, [this, answered = std::move(answered)](const Answer& answer) {
         if (!succeeded(answer, true))
             fallback_.remove();

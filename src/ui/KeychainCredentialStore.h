@@ -12,7 +12,7 @@ namespace QKeychain {
 class Job;
 }
 
-// The payment password in the platform's credential store (the Secret Service,
+// One entry (the payment password, or the phone push's target) in the platform's credential store (the Secret Service,
 // the macOS keychain, the Windows credential manager) through QtKeychain.
 //
 // The store answers asynchronously, perhaps only minutes later (a locked
@@ -28,9 +28,11 @@ class KeychainCredentialStore final : public CredentialStore
 public:
     static constexpr const char* SERVICE = "Trovix";
     static constexpr const char* KEY = "payment-password";
+    // The phone push's target: its address holds the push service's key.
+    static constexpr const char* PUSH_KEY = "push-address";
     static constexpr std::chrono::milliseconds DEFAULT_WAIT{3000};
 
-    explicit KeychainCredentialStore(std::chrono::milliseconds wait = DEFAULT_WAIT);
+    explicit KeychainCredentialStore(std::chrono::milliseconds wait = DEFAULT_WAIT, const char* key = KEY);
 
     std::optional<QString> read() override;
     void write(const QString& password) override;
@@ -55,6 +57,7 @@ private:
     bool succeeded(const Answer& answer, bool missingIsFine);
 
     std::chrono::milliseconds wait_;
+    QString key_;
     bool available_ = true;
     MemoryCredentialStore fallback_;
     // The connections of the jobs under way end with the store.

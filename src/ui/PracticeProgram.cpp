@@ -35,6 +35,7 @@ PracticeProgram::PracticeProgram(Clock* clock, const QString& programDir)
     environment.session.network = shop_.network();
     environment.session.clock = clock;
     environment.credentials = &credentials_;
+    environment.pushCredentials = &pushCredentials_;
     environment.title = QString::fromUtf8(TITLE);
     environment.practice = true;
     // Practice keeps to its own folder: its record too.

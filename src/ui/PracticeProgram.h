@@ -12,7 +12,7 @@ class Clock;
 
 // The practice program: the real window, workers and Session against the
 // practice shop, which runs inside the program. It keeps its files in its own
-// program directory and the payment password in memory, so it never touches
+// program directory and the payment password and the push target in memory, so it never touches
 // the real program's settings, login or credential store entry.
 class PracticeProgram
 {
@@ -33,5 +33,6 @@ public:
 private:
     PracticeShop shop_;
     MemoryCredentialStore credentials_;
+    MemoryCredentialStore pushCredentials_;
     std::unique_ptr<TrovixUI> window_;
 };

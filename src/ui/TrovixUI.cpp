@@ -91,10 +91,12 @@ TrovixUI::TrovixUI(TrovixEnvironment environment)
     connect(timeLeft_, &QTimer::timeout, this, &TrovixUI::showTimeLeft);
     runRecord =
         new RunRecord(environment.recordFile ? *environment.recordFile : RunRecord::defaultFile(), this);
+    takePushEnvironment(environment);
     initUI();
     connect(endButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     connect(startButton, &QPushButton::clicked, this, &TrovixUI::onClick);
     loadData();
+    askPushStore();
 }
 
 void TrovixUI::initUI()
@@ -170,6 +172,7 @@ void TrovixUI::initUI()
     // Placed before the window shows: the size it takes then is the one the
     // whole layout asks for, wrapped lines included.
     addRunRecordView(grid);
+    addPushButton(grid);
     if (practice_)
         addPracticeBanner(grid);
 

@@ -2,6 +2,7 @@
 
 #include "CredentialStore.h"
 #include "DesktopNotifier.h"
+#include "PushTarget.h"
 #include "Session.h"
 #include "SettingsFile.h"
 
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,9 @@
 #include <optional>
 
 class BuyerThread;
+class Clock;
+class PushDialog;
+class PushSender;
 class QDateTimeEdit;
 class QKeyEvent;
 class QPlainTextEdit;
@@ -45,6 +50,12 @@ struct TrovixEnvironment
     bool practice = false;
     // The run record's log file; none: RunRecord::defaultFile(); empty: no file.
     std::optional<QString> recordFile;
+    // The phone push: where its target is kept (null: the platform's store,
+    // entry "push-address"), how its requests reach the push services, and
+    // the clock its retries wait on (null: the system's).
+    CredentialStore* pushCredentials = nullptr;
+    NetworkOptions pushNetwork;
+    Clock* pushClock = nullptr;
 };
 
 // The program's one window: the purchase form, the QR image and the status line.
@@ -90,6 +101,18 @@ public:
     void announceOrderUncertain(const TaskParam& task);
     void announceQrExpiry();
     void announceLoginExpired();
+    // A purchase's last text: one that ended it on a failure is pushed to the phone.
+    void announcePurchaseEnded(const QString& text);
+
+    // The phone push (TrovixUIPush.cpp). Each announcement above that the user
+    // has to act on goes to the phone too, once the target is known.
+    void openPushDialog();
+    // The dialog while it is open.
+    PushDialog* pushDialog() const;
+    const std::optional<PushTarget>& pushTarget() const { return pushTarget_; }
+    bool pushStoreAnswered() const { return pushStoreAnswered_; }
+    // Whether pushes are still waiting or on their way.
+    bool pushing() const;
 
     // Shows the window in front of the others, as when a second copy of the
     // program was started on the same files.
@@ -115,6 +138,8 @@ public:
     // Below the status line: every status text of the session with its date and time.
     QPlainTextEdit* recordView = nullptr;
     RunRecord* runRecord = nullptr;
+    // Beside the run record's switch: opens the phone push's settings.
+    QPushButton* pushButton = nullptr;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -164,6 +189,13 @@ private:
     void showTimeLeft();
     void closeAfterOrderOutcome();
     void checkOrderOutcomeBeforeClose();
+    void takePushEnvironment(const TrovixEnvironment& environment);
+    void addPushButton(QGridLayout* grid);
+    void askPushStore();
+    void choosePushTarget(const std::optional<PushTarget>& target);
+    // Sends the text to the phone, without the session's secrets, if a target is set.
+    void push(const QString& title, const QString& body);
+    PushSender& pushSender();
 
     std::unique_ptr<CredentialStore> ownCredentials_;
     CredentialStore* credentials_;
@@ -202,4 +234,18 @@ private:
     bool startedByClick_ = false; // while the Start click runs, not after a QR login it began
     bool outcomeHandled_ = false;
     QElapsedTimer closeWaitStarted_;
+    std::unique_ptr<CredentialStore> ownPushCredentials_;
+    CredentialStore* pushCredentials_ = nullptr;
+    NetworkOptions pushNetwork_;
+    Clock* pushClock_ = nullptr;
+    std::optional<PushTarget> pushTarget_;
+    bool pushStoreAnswered_ = false;
+    bool pushTargetChosen_ = false; // by the user in this run, which the store's answer does not undo
+    QPointer<PushDialog> pushDialog_;
+    struct PushSenderDeleter
+    {
+        void operator()(PushSender* sender) const;
+    };
+    // Last: gone first, its push in flight cut short, before anything it reports to.
+    std::unique_ptr<PushSender, PushSenderDeleter> pushSender_;
 };

@@ -1,4 +1,5 @@
-// The desktop notifications of a placed order and of an expired QR code.
+// The desktop notifications of a placed order and of an expired QR code, and
+// the phone pushes of the moments that need the user.
 #include "TrovixUI.h"
 
 #include "BuyerThread.h"
@@ -15,6 +16,8 @@ const QString ORDER_SOUND = QStringLiteral("complete");
 const QString EXPIRY_SOUND = QStringLiteral("dialog-warning"); // also an order whose outcome is unknown
 constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 const QString PRACTICE_ORDER = QStringLiteral("练习下单成功（未真正购买）");
+// The phone is read away from the desk: the order waits for the user there.
+const QString PAY_REMINDER = QStringLiteral("订单超时未付款会被京东自动取消，请尽快付款。");
 
 } // namespace
 
@@ -27,10 +30,12 @@ void TrovixUI::announceOrder(const TaskParam& task)
                                             "这只是练习，没有购买任何商品，无需付款。")
                                  .arg(sku, QString::number(task.count), time);
         notify({PRACTICE_ORDER, body, DesktopNotifier::Urgency::Normal, ORDER_SOUND});
+        push(PRACTICE_ORDER, body);
     } else {
         const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
                                  .arg(sku, QString::number(task.count), time);
         notify({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+        push(QStringLiteral("下单成功"), body + PAY_REMINDER);
     }
     // The order may have to be paid within minutes: the user is rarely looking.
     QApplication::alert(this);
@@ -48,10 +53,11 @@ void TrovixUI::announceOrderUncertain(const TaskParam& task)
                        .arg(QString::fromStdString(task.skuId), QString::number(task.count), time);
     if (practice_)
         body = QStringLiteral("练习模式，没有购买任何商品。") + body;
-    notify({practice_ ? QStringLiteral("练习：订单可能已经提交（未真正购买）")
-                      : QStringLiteral("订单可能已经提交"),
-            body, practice_ ? DesktopNotifier::Urgency::Normal : DesktopNotifier::Urgency::Critical,
+    const QString summary = practice_ ? QStringLiteral("练习：订单可能已经提交（未真正购买）")
+                                      : QStringLiteral("订单可能已经提交");
+    notify({summary, body, practice_ ? DesktopNotifier::Urgency::Normal : DesktopNotifier::Urgency::Critical,
             EXPIRY_SOUND});
+    push(summary, body);
     QApplication::alert(this);
     raise();
     activateWindow();
@@ -78,6 +84,18 @@ void TrovixUI::announceLoginExpired()
     if (practice_)
         body = QStringLiteral("练习模式，没有购买任何商品。") + body;
     notify({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+    push(QStringLiteral("京东登录已失效"), body);
+}
+
+// Pushed only: the window shows the text, but a user away from it would wait
+// for an order that no purchase is going to place.
+void TrovixUI::announcePurchaseEnded(const QString& text)
+{
+    const bool failed = text == BuyerThread::ITEM_UNREADABLE || text.endsWith(BuyerThread::NOT_STARTED);
+    if (!failed)
+        return;
+    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
+    push(QStringLiteral("下单已中止"), QStringLiteral("%1：%2。程序没有下单，请回到电脑前查看。").arg(time, text));
 }
 
 void TrovixUI::notify(DesktopNotifier::Notice notice)

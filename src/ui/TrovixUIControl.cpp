@@ -179,7 +179,7 @@ void TrovixUI::checkOrderOutcomeBeforeClose()
         // handled before the next check.
         return;
     }
-    if (notifier_ && notifier_->isSending() && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
+    if (((notifier_ && notifier_->isSending()) || pushing()) && waited < ORDER_WAIT_MS + NOTICE_WAIT_MS)
         return;
     closeWait_->stop();
     closing_ = Closing::Approved;
@@ -340,8 +340,10 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
             if (guarded != buyerThread && !isOrderOutcome(text))
                 return;
             infoSignal(text);
-            if (endsWithoutOrder(text))
+            if (endsWithoutOrder(text)) {
                 resumeSatrtBtn();
+                announcePurchaseEnded(text);
+            }
             if (isOrderOutcome(text))
                 sleepInhibitor_->release(); // the machine may sleep again once the order is out
             if (!guarded)
