@@ -44,7 +44,8 @@ public:
                 break;
             if (std::chrono::steady_clock::now() > limit)
                 qFatal("A gate held a thread for %lld s and was never opened",
-                       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(HOLD_LIMIT).count()));
+                       static_cast<long long>(
+                           std::chrono::duration_cast<std::chrono::seconds>(HOLD_LIMIT).count()));
         }
         --held_;
         changed_.notify_all();
