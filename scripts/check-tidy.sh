@@ -34,11 +34,15 @@ printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -I{} sh -c '
 failed=("$logs"/*.log)
 if [ -e "${failed[0]}" ]; then
   # clang-tidy's own tally lines ("N warnings generated.") say nothing of where.
-  grep -hv 'warnings\? generated\.$\|warnings\? treated as errors$' "${failed[@]}"
+  grep -hv 'warnings\? generated\.$\|warnings\? treated as errors$' "${failed[@]}" || true
   # A header's finding shows once for every file that includes it.
-  findings=$(grep -h ': \(warning\|error\): ' "${failed[@]}" | sed "s|^$root/||" | sort -u)
-  echo "tidy: $(wc -l <<<"$findings") finding(s) in ${#failed[@]} of ${#files[@]} file(s):" >&2
-  echo "$findings" >&2
+  findings=$(grep -h ': \(warning\|error\): ' "${failed[@]}" | sed "s|^$root/||" | sort -u || true)
+  if [ -z "$findings" ]; then
+    echo "tidy: clang-tidy failed on ${#failed[@]} of ${#files[@]} file(s) without a finding (above)" >&2
+  else
+    echo "tidy: $(wc -l <<<"$findings") finding(s) in ${#failed[@]} of ${#files[@]} file(s):" >&2
+    echo "$findings" >&2
+  fi
   exit 1
 fi
 echo "tidy: ${#files[@]} file(s) of src/, no finding"
