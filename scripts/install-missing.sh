@@ -5,7 +5,8 @@
 #
 # Usage: scripts/install-missing.sh [--lists] NAME...
 #   NAME     a package, or a set: build (what building needs), run (what the
-#            programs need when they run), test (what the tests need besides)
+#            programs need when they run), test (what the tests need besides),
+#            check (the format and tidy checks: scripts/check-*.sh)
 #   --lists  also fetch apt's package lists when there are none, for a caller
 #            that resolves packages itself (apt-get install --simulate)
 set -euo pipefail
@@ -17,6 +18,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev libxml
 run=(libsecret-1-0 ca-certificates fonts-wqy-microhei qt6-translations-l10n)
 # A private D-Bus session with a real, unlocked Secret Service (scripts/with-keyring.sh).
 test=(dbus gnome-keyring)
+# clang-format and clang-tidy of one version, as what they accept changes between versions.
+check=(clang-format-14 clang-tidy-14)
 
 lists=false
 wanted=()
@@ -26,6 +29,7 @@ for name in "$@"; do
   build) wanted+=("${build[@]}") ;;
   run) wanted+=("${run[@]}") ;;
   test) wanted+=("${test[@]}") ;;
+  check) wanted+=("${check[@]}") ;;
   *) wanted+=("$name") ;;
   esac
 done

@@ -83,6 +83,7 @@ std::optional<std::string> firstValue(const std::vector<std::pair<std::string, s
 std::vector<std::string> keysOf(const std::vector<std::pair<std::string, std::string>>& pairs)
 {
     std::vector<std::string> keys;
+    keys.reserve(pairs.size());
     for (const auto& pair : pairs)
         keys.push_back(pair.first);
     return keys;

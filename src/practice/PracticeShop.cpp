@@ -30,7 +30,7 @@ NetworkOptions PracticeShop::network() const
 
 QString PracticeShop::programDirectory()
 {
-    const QString path = QDir(ProgramDirectory::userDataDirectory()).filePath(QStringLiteral("practice"));
+    QString path = QDir(ProgramDirectory::userDataDirectory()).filePath(QStringLiteral("practice"));
     ProgramDirectory::makeOwnerOnly(path);
     return path;
 }

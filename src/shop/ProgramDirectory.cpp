@@ -62,7 +62,7 @@ QString choose(const QString& executableDirectory, const std::function<bool(cons
         return userDataDirectory();
     if (folderIsUsersAlone(executableDirectory))
         return executableDirectory;
-    const QString userData = userDataDirectory();
+    QString userData = userDataDirectory();
     setNotice(QStringLiteral("程序所在文件夹 %1 其他用户也能修改，设置和登录信息改存在 %2")
                   .arg(QDir::toNativeSeparators(executableDirectory), QDir::toNativeSeparators(userData)));
     return userData;
@@ -83,7 +83,7 @@ QString executableDirectory()
 
 QString userDataDirectory()
 {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     // A directory that cannot be made shows up later, when a file in it
     // cannot be written, with that file's own message.
     makeOwnerOnly(path);

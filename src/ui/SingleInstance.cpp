@@ -30,9 +30,12 @@ const QString LOCK_FILE = QStringLiteral(".trovix.lock");
 const QByteArray RAISE = QByteArrayLiteral("raise\n");
 const QByteArray RAISED = QByteArrayLiteral("raised\n");
 
+// strerror may write its text into a buffer shared by every thread; GNU
+// strerror_r writes into ours or hands back a text that never changes.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
 // A folder only this user can enter: a directory itself (not a link to one),
@@ -70,10 +73,10 @@ bool ownerOnlyFolder(const QString& folder, bool ours, QString* problem)
 // user so that two users never share it.
 QString channelFolder(QString* problem)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime) && ownerOnlyFolder(runtime, false, problem))
         return runtime;
-    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("trovix-%1").arg(::geteuid()));
+    QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("trovix-%1").arg(::geteuid()));
     ::mkdir(QFile::encodeName(own).constData(), 0700); // an existing one is checked like a new one
     if (ownerOnlyFolder(own, true, problem)) {
         problem->clear();
