@@ -2080,20 +2080,26 @@ void TestTrovixControl::formIsReadOnlyWhileAPurchaseRuns()
         QTest::keyClick(widget, Qt::Key(key));
         return value() != was;
     };
+    const QColor base = widget->palette().color(QPalette::Base);
     road.click(ui.startButton);
     QVERIFY(ui.buyerThread && ui.buyerThread->isRunning());
     QCOMPARE(edited(), editableWhileRunning);
+    // A read-only field looks it; a slider is drawn disabled.
+    QCOMPARE(widget->palette().color(QPalette::Base) == base, editableWhileRunning);
 
     road.click(ui.endButton);
     QVERIFY(edited());
+    QCOMPARE(widget->palette().color(QPalette::Base), base);
     road.recordPurchase();
 }
 
 void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons_data()
 {
     QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("Start with a QR login") << false;
-    QTest::newRow("Start with a restored login") << true;
+    QTest::addColumn<bool>("active"); // the window is the active one when clicked
+    QTest::newRow("Start with a QR login") << false << true;
+    QTest::newRow("Start with a restored login") << true << true;
+    QTest::newRow("Start with a restored login, the window behind another") << true << false;
 }
 
 // A clicked button takes the focus and then is disabled: the focus goes to
@@ -2101,18 +2107,22 @@ void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons_data()
 void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons()
 {
     QFETCH(bool, loggedIn);
+    QFETCH(bool, active);
     Road road;
     if (loggedIn)
         road.restoreLogin();
     road.holdItemPage();
     road.openWindow();
     TrovixUI& ui = *road.window;
-    ui.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&ui));
+    QWidget other;
+    other.show();
+    QWidget* front = active ? static_cast<QWidget*>(&ui) : &other;
+    front->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(front));
     road.click(ui.startButton);
-    QCOMPARE(QApplication::focusWidget(), ui.endButton);
+    QCOMPARE(ui.focusWidget(), ui.endButton);
     road.click(ui.endButton);
-    QCOMPARE(QApplication::focusWidget(), ui.startButton);
+    QCOMPARE(ui.focusWidget(), ui.startButton);
     if (loggedIn)
         road.recordPurchase();
 }

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -292,6 +293,15 @@ void TrovixUI::saveForm()
 
 void TrovixUI::setFormReadOnly(bool readOnly)
 {
+    // Drawn on the window's own colour, as a field that cannot take input looks.
+    for (QWidget* field : std::initializer_list<QWidget*>{skuEdit, areaEdit, buyTimeEdit}) {
+        QPalette palette;
+        if (readOnly) {
+            palette = field->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        }
+        field->setPalette(palette);
+    }
     skuEdit->setReadOnly(readOnly);
     areaEdit->setReadOnly(readOnly);
     buyTimeEdit->setReadOnly(readOnly);
@@ -585,10 +595,11 @@ void TrovixUI::sayStopped()
 
 // The focus leaves a button before it is disabled: Qt would pass it on along
 // the tab chain to the status line, whose text cursor would then blink there.
+// Also while the window is not active: the focus it gets back is this one.
 void TrovixUI::disableStartBtn()
 {
     endButton->setEnabled(true);
-    if (startButton->hasFocus())
+    if (focusWidget() == startButton)
         endButton->setFocus(Qt::OtherFocusReason);
     startButton->setEnabled(false);
 }
@@ -596,7 +607,7 @@ void TrovixUI::disableStartBtn()
 void TrovixUI::resumeSatrtBtn()
 {
     startButton->setEnabled(true);
-    if (endButton->hasFocus())
+    if (focusWidget() == endButton)
         startButton->setFocus(Qt::OtherFocusReason);
     endButton->setEnabled(false);
     setFormReadOnly(false);
