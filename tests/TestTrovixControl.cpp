@@ -293,6 +293,8 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(ui.qrLabel->isVisible());
     QCOMPARE(ui.size(), size); // the code shows in the place kept for it
     QCOMPARE(ui.endButton->geometry(), endPlace);
+    auto* placeHint = ui.findChild<QLabel*>(QStringLiteral("qrPlaceHint"));
+    QVERIFY(placeHint && !placeHint->isVisible());
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
     QVERIFY(ui.endButton->isEnabled());
@@ -307,6 +309,7 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     road.recordPurchase();
     QCOMPARE(ui.size(), size); // nor shrinks back once the code is gone
     QCOMPARE(ui.endButton->geometry(), endPlace);
+    QVERIFY(placeHint->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));

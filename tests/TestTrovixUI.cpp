@@ -459,6 +459,7 @@ void TestTrovixUI::fieldThatCannotBeRightIsMarkedAsTyped()
     QVERIFY(QTest::qWaitForWindowActive(ui.get()));
     auto* edit = qobject_cast<QLineEdit*>(widgetNamed(*ui, field));
     const QString hint = edit->toolTip();
+    const QString description = edit->accessibleDescription();
     const auto warningShown = [edit] {
         const QList<QAction*> actions = edit->actions();
         return std::any_of(actions.begin(), actions.end(), [](const QAction* a) { return a->isVisible(); });
@@ -483,10 +484,14 @@ void TestTrovixUI::fieldThatCannotBeRightIsMarkedAsTyped()
         field == QStringLiteral("skuEdit") ? FieldCheck::Kind::Sku : FieldCheck::Kind::Area, shown);
     QCOMPARE(problem.isEmpty(), !markedOnceLeft);
     QCOMPARE(edit->toolTip(), markedOnceLeft ? problem : hint);
+    // Said by a screen reader too.
+    QCOMPARE(edit->accessibleDescription(),
+             markedOnceLeft ? problem + QStringLiteral("。") + description : description);
 
     edit->clear(); // nothing typed is nothing wrong
     QVERIFY(!check->marked());
     QCOMPARE(edit->toolTip(), hint);
+    QCOMPARE(edit->accessibleDescription(), description);
 }
 
 void TestTrovixUI::largerWindowKeepsTheFormAtTheTop_data()

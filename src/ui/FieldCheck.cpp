@@ -29,7 +29,8 @@ bool digitsJoinedByUnderscores(const QString& text, bool stillTyping)
 } // namespace
 
 FieldCheck::FieldCheck(QLineEdit* field, Kind kind)
-    : QObject(field), field_(field), kind_(kind), hint_(field->toolTip())
+    : QObject(field), field_(field), kind_(kind), hint_(field->toolTip()),
+      description_(field->accessibleDescription())
 {
     warning_ = field_->addAction(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning),
                                  QLineEdit::TrailingPosition);
@@ -86,5 +87,6 @@ void FieldCheck::mark(const QString& problem)
     warning_->setVisible(marked_);
     warning_->setToolTip(problem);
     field_->setToolTip(marked_ ? problem : hint_);
+    field_->setAccessibleDescription(marked_ ? problem + QStringLiteral("。") + description_ : description_);
     field_->setStyleSheet(marked_ ? MARKED_STYLE : QString());
 }

@@ -41,6 +41,7 @@ private:
     QLineEdit* field_;
     Kind kind_;
     QAction* warning_;
-    QString hint_; // the field's own tooltip, shown while nothing is wrong
+    QString hint_;        // the field's own tooltip, shown while nothing is wrong
+    QString description_; // what a screen reader says of the field, the problem first when there is one
     bool marked_ = false;
 };
