@@ -237,7 +237,13 @@ void TrovixUI::onClick(bool)
         ordersAtStart_ = ordersBeforeStart();
         startedByClick_ = true;
         const auto clickDone = qScopeGuard([this] { startedByClick_ = false; });
-        saveForm();
+        // A store that answers while it is written may let queued texts run: a
+        // late "成功" then starts nothing underneath; this click starts the purchase.
+        if (!startingPurchase_) {
+            startingPurchase_ = true;
+            saveForm();
+            startingPurchase_ = false;
+        }
         try {
             startTask();
         } catch (const ShopError& e) {
