@@ -6,6 +6,7 @@
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "FakeShopLogin.h"
+#include "FieldCheck.h"
 #include "Gate.h"
 #include "HookedCredentialStore.h"
 #include "KeychainCredentialStore.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QToolButton>
 #include <QtTest>
 
@@ -243,6 +245,19 @@ private slots:
     void keyringThatAnswersLateFillsThePassword();
     void withoutNotificationServiceThePurchaseIsUnchanged_data();
     void withoutNotificationServiceThePurchaseIsUnchanged();
+
+    void endSaysAtOnceWhatWasStopped_data();
+    void endSaysAtOnceWhatWasStopped();
+    void refusedAttemptAndPauseShowOnTheStatusLine_data();
+    void refusedAttemptAndPauseShowOnTheStatusLine();
+    void fieldThatCannotBeRightIsNamedAtStart_data();
+    void fieldThatCannotBeRightIsNamedAtStart();
+    void formIsKeptWhateverFollowsStart_data();
+    void formIsKeptWhateverFollowsStart();
+    void formIsReadOnlyWhileAPurchaseRuns_data();
+    void formIsReadOnlyWhileAPurchaseRuns();
+    void statusLineGetsNoTextCursorFromTheButtons_data();
+    void statusLineGetsNoTextCursorFromTheButtons();
 };
 
 void TestTrovixControl::initTestCase()
@@ -271,11 +286,15 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     road.openWindow();
     TrovixUI& ui = *road.window;
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 未登录"));
-    const int compactHeight = ui.height();
+    const QSize size = ui.size();
+    const QRect endPlace = ui.endButton->geometry();
 
     road.click(ui.startButton);
     QVERIFY(ui.qrLabel->isVisible());
-    QVERIFY(ui.height() > compactHeight); // room for the code
+    QCOMPARE(ui.size(), size); // the code shows in the place kept for it
+    QCOMPARE(ui.endButton->geometry(), endPlace);
+    auto* placeHint = ui.findChild<QLabel*>(QStringLiteral("qrPlaceHint"));
+    QVERIFY(placeHint && !placeHint->isVisible());
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
     QVERIFY(ui.endButton->isEnabled());
@@ -288,7 +307,9 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(ui.session.isLogin);
     QVERIFY(road.dir.exists(QStringLiteral("cookies/jd.cookies")));
     road.recordPurchase();
-    QCOMPARE(ui.height(), compactHeight); // and no gap once the code is gone
+    QCOMPARE(ui.size(), size); // nor shrinks back once the code is gone
+    QCOMPARE(ui.endButton->geometry(), endPlace);
+    QVERIFY(placeHint->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
@@ -439,7 +460,8 @@ void TestTrovixControl::endDuringLogin()
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
-    QVERIFY(ui.qrLabel->isVisible()); // until the stopped worker's text arrives
+    QVERIFY(!ui.qrLabel->isVisible()); // at once: no run polls for it any more
+    QCOMPARE(ui.statusText(), QStringLiteral("已取消登录"));
     if (!startAgainAtOnce) {
         held.open();
         QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
@@ -462,7 +484,8 @@ void TestTrovixControl::endDuringLogin()
     QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
     QVERIFY(ui.session.isLogin);
     QTRY_COMPARE_WITH_TIMEOUT(road.loginTexts, QStringList{QStringLiteral("已取消登录")}, WAIT_MS);
-    QVERIFY(!ui.runRecord->lines().join(u'\n').contains(QStringLiteral("已取消登录")));
+    // End's own line, and none of the stopped run.
+    QCOMPARE(ui.runRecord->lines().filter(QStringLiteral("已取消登录")).size(), 1);
     QVERIFY(ui.endButton->isEnabled());
     road.click(ui.endButton);
     road.recordPurchase();
@@ -561,8 +584,11 @@ void TestTrovixControl::endDuringStartTimeWait()
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(ui.infoLabel->text(),
+             QStringLiteral("10:00:00 已取消下单")); // at End, not when the wait is over
     waiting.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:02 已取消下单"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(road.purchaseTexts.endsWith(QStringLiteral("10:00:02 已取消下单")), WAIT_MS);
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:00 已取消下单"));
     QCOMPARE(road.purchaseTexts.first(), QStringLiteral("定时中，将于 2026-12-16 10:00:02 开始执行"));
     QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
     QVERIFY(ui.startButton->isEnabled());
@@ -587,10 +613,13 @@ void TestTrovixControl::endDuringPolling()
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(!ui.endButton->isEnabled());
-    QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"));
+    // No "next query" stays on the status line once End has stopped them
+    // (the clock stands at the pause's end while the pause is held).
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
     sleeping.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"), WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
     QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
 }
 
@@ -658,8 +687,6 @@ void TestTrovixControl::purchaseThatCannotBeginReturnsToReady_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("a SKU with a typo")
         << QStringLiteral("100012043979") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
-    QTest::newRow("a SKU with a space inside")
-        << QStringLiteral("1000120 43978") << false << QStringLiteral("获取商品信息失败，请检查SKU是否正确");
     QTest::newRow("an item page that does not load")
         << QString::fromStdString(SKU) << true << QStringLiteral("获取商品信息失败：");
 }
@@ -1054,8 +1081,9 @@ void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     QVERIFY(betweenAttempts.waitForArrival());
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("100012043978 满足下单条件，开始执行"),
-                              WAIT_MS);
+    // The refused attempt follows on a second line.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui.statusText().startsWith(QStringLiteral("100012043978 满足下单条件，开始执行\n")), WAIT_MS);
 
     road.click(ui.endButton);
     road.click(ui.startButton);
@@ -1767,6 +1795,339 @@ void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
     road.window->close();
     road.window.reset();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+}
+
+void TestTrovixControl::endSaysAtOnceWhatWasStopped_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<int>("startIn");     // seconds from now to the start time
+    QTest::addColumn<bool>("refuseOnce"); // the shop refuses the first submission
+    QTest::addColumn<QString>("before");  // how the status line begins when End is pressed
+    QTest::addColumn<QString>("said");    // the status line at once after End
+    QTest::addColumn<QString>("last");    // once the stopped worker has ended
+    const QString cancelled = QStringLiteral("10:00:00 已取消下单");
+    QTest::newRow("during the QR login")
+        << false << 0 << false << SCAN_PROMPT << QStringLiteral("已取消登录") << QStringLiteral("已取消登录");
+    QTest::newRow("waiting for the start time")
+        << true << 2 << false << QStringLiteral("定时中，将于 2026-12-16 10:00:02 开始执行") << cancelled
+        << cancelled;
+    // The fake clock stands at the pause's end while the pause is held.
+    QTest::newRow("between two stock queries")
+        << true << 0 << false << QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询")
+        << QStringLiteral("10:00:04 已取消下单") << QStringLiteral("10:00:04 已取消下单");
+    // The attempt in flight may still place the order: its outcome is shown.
+    QTest::newRow("between two order attempts")
+        << true << 0 << true << QStringLiteral("100012043978 满足下单条件，开始执行")
+        << QStringLiteral("已结束：正在提交的订单有了结果就停止，不再查询库存") << BuyerThread::ORDER_PLACED;
+}
+
+// End says what it stopped on the status line and in the record at once; no
+// text of the stopped run says otherwise after it (a wait, a next query, a QR code).
+void TestTrovixControl::endSaysAtOnceWhatWasStopped()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(int, startIn);
+    QFETCH(bool, refuseOnce);
+    QFETCH(QString, before);
+    QFETCH(QString, said);
+    QFETCH(QString, last);
+    Road road;
+    Gate held;
+    if (loggedIn) {
+        road.restoreLogin();
+        road.clock.onSleep([&](int index, double) {
+            if (index == 0)
+                held.arriveAndWait();
+        });
+    } else {
+        road.login.onPoll([&](int poll) {
+            if (poll == 1)
+                held.arriveAndWait();
+        });
+    }
+    if (refuseOnce) {
+        road.item.setStock(1, 33);
+        road.cart.refuseSubmissions({refusalJson(60017)});
+    }
+    const auto release = qScopeGuard([&] { held.open(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.buyTimeEdit->setDateTime(road.clock.now().addSecs(startIn));
+    road.click(ui.startButton);
+    QVERIFY(held.waitForArrival());
+    QTRY_VERIFY2_WITH_TIMEOUT(ui.statusText().startsWith(before), qPrintable(ui.statusText()), WAIT_MS);
+
+    road.click(ui.endButton);
+    QCOMPARE(ui.statusText(), said);
+    QVERIFY(ui.runRecord->lines().last().endsWith(QStringLiteral("  ") + said));
+    QVERIFY(!ui.qrLabel->isVisible());
+    QVERIFY(ui.startButton->isEnabled());
+    QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix"));
+
+    held.open();
+    if (loggedIn) {
+        QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), last, WAIT_MS);
+        QVERIFY(ui.buyerThread->wait(WAIT_MS));
+    } else {
+        QVERIFY(ui.ticketThread->wait(WAIT_MS));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.statusText(), last);
+    QVERIFY(!ui.qrLabel->isVisible());
+}
+
+void TestTrovixControl::refusedAttemptAndPauseShowOnTheStatusLine_data()
+{
+    QTest::addColumn<int>("attempt");  // the picture is taken in the pause after it
+    QTest::addColumn<QString>("line"); // under the purchase's own text
+    QTest::newRow("after the first")
+        << 1
+        << QStringLiteral(
+               "第 1 次提交订单未成功，5s后再次提交：京东回复：很遗憾没有抢到（resultCode 60017）");
+    QTest::newRow("after the second")
+        << 2
+        << QStringLiteral(
+               "第 2 次提交订单未成功，5s后再次提交：京东回复：活动太火爆，请稍后再试（resultCode 600158）");
+    QTest::newRow("after the last, before the next query")
+        << 3 << QStringLiteral("第 3 次提交订单未成功，4s后进行下一次查询：京东回复：商品已下柜");
+}
+
+// The status line says what the purchase waits for between attempts; the
+// record keeps its one line per attempt, as before.
+void TestTrovixControl::refusedAttemptAndPauseShowOnTheStatusLine()
+{
+    QFETCH(int, attempt);
+    QFETCH(QString, line);
+    Road road;
+    road.restoreLogin();
+    road.item.setStock(1, 33);
+    road.cart.refuseSubmissions(
+        {R"({"success":false,"resultCode":60017,"message":"很遗憾没有抢到"})",
+         R"({"success":false,"resultCode":600158,"message":"活动太火爆，请稍后再试"})",
+         R"({"success":false,"message":"商品已下柜"})"});
+    Gate paused;
+    road.clock.onSleep([&](int index, double) {
+        if (index == attempt - 1)
+            paused.arriveAndWait();
+    });
+    const auto release = qScopeGuard([&] { paused.open(); });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    road.click(ui.startButton);
+    QVERIFY(paused.waitForArrival());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("100012043978 满足下单条件，开始执行\n") + line,
+                              WAIT_MS);
+    QVERIFY(!ui.runRecord->lines().join(u'\n').contains(line));
+
+    paused.open();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_PLACED,
+                              WAIT_MS); // and no attempt left over
+    QCOMPARE(road.cart.orders().size(), size_t(1));
+}
+
+void TestTrovixControl::fieldThatCannotBeRightIsNamedAtStart_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QString>("expected"); // the status line
+    QTest::addColumn<QString>("savedSku"); // in the field and the settings file
+    QTest::addColumn<QString>("savedArea");
+    const QString skuProblem = QStringLiteral("商品SKU只能由数字组成：商品页地址中的数字，例如 100012043978");
+    const QString areaProblem = QStringLiteral("地区ID应是以下划线相连的数字，例如 1_72_2799_0");
+    const QString area = QStringLiteral("1_72_2799_0");
+    const QString sku = QString::fromStdString(SKU);
+    QTest::newRow("a letter in the SKU")
+        << QStringLiteral("10001204397a") << area << skuProblem << QStringLiteral("10001204397a") << area;
+    QTest::newRow("a SKU with a space inside")
+        << QStringLiteral("1000120 43978") << area << skuProblem << QStringLiteral("1000120 43978") << area;
+    QTest::newRow("an area ID with hyphens")
+        << sku << QStringLiteral("1-72-2799") << areaProblem << sku << QStringLiteral("1-72-2799");
+    QTest::newRow("an area ID ending in an underscore")
+        << sku << QStringLiteral("1_72_") << areaProblem << sku << QStringLiteral("1_72_");
+    QTest::newRow("an area ID of one number")
+        << sku << QStringLiteral("1") << areaProblem << sku << QStringLiteral("1");
+    QTest::newRow("full-width digits and underscores")
+        << QStringLiteral("１０００１２０４３９７８") << QStringLiteral("１＿７２＿２７９９＿０")
+        << BuyerThread::ORDER_PLACED << sku << area;
+}
+
+// Refused before the QR login and before the shop is asked: the user would
+// scan for a purchase that cannot run. What was typed is kept all the same.
+void TestTrovixControl::fieldThatCannotBeRightIsNamedAtStart()
+{
+    QFETCH(QString, sku);
+    QFETCH(QString, area);
+    QFETCH(QString, expected);
+    QFETCH(QString, savedSku);
+    QFETCH(QString, savedArea);
+    const bool buys = expected == BuyerThread::ORDER_PLACED;
+    Road road;
+    road.login.confirmAfter(0);
+    road.item.setStock(1, 33);
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    ui.areaEdit->setText(area);
+    road.click(ui.startButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), expected, WAIT_MS);
+    QCOMPARE(ui.startButton->isEnabled(), !buys);
+    QCOMPARE(ui.skuEdit->text(), savedSku);
+    QCOMPARE(ui.areaEdit->text(), savedArea);
+    QCOMPARE(ui.skuEdit->findChild<FieldCheck*>()->marked(), expected.startsWith(QStringLiteral("商品SKU")));
+    QCOMPARE(ui.areaEdit->findChild<FieldCheck*>()->marked(), expected.startsWith(QStringLiteral("地区ID")));
+    const auto saved =
+        nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
+    QCOMPARE(QString::fromStdString(saved["skuId"].get<std::string>()), savedSku);
+    QCOMPARE(QString::fromStdString(saved["areaId"].get<std::string>()), savedArea);
+    QCOMPARE(road.cart.orders().size(), size_t(buys ? 1 : 0));
+    if (!buys)
+        QVERIFY(road.fake.requests().empty());
+}
+
+void TestTrovixControl::formIsKeptWhateverFollowsStart_data()
+{
+    QTest::addColumn<QString>("sku");
+    QTest::addColumn<bool>("qrFails");
+    QTest::addColumn<int>("daysAhead");
+    QTest::addColumn<QString>("status"); // what the click ends with
+    QTest::newRow("the QR code cannot be fetched (no network)")
+        << QStringLiteral("100099990000") << true << 0 << QStringLiteral("获取二维码失败，请重试：");
+    QTest::newRow("a SKU that cannot be right")
+        << QStringLiteral("1000999x") << false << 0 << QStringLiteral("商品SKU只能由数字组成");
+    QTest::newRow("a start time far ahead, to be changed")
+        << QStringLiteral("100099990000") << false << 10 << QStringLiteral("请重新设定开始时间后再开始");
+}
+
+// The form, never the password, is in the settings file after every Start:
+// closing the window after a failed one loses nothing that was typed.
+void TestTrovixControl::formIsKeptWhateverFollowsStart()
+{
+    QFETCH(QString, sku);
+    QFETCH(bool, qrFails);
+    QFETCH(int, daysAhead);
+    QFETCH(QString, status);
+    Road road;
+    if (qrFails)
+        road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
+            ShopResponse failed;
+            failed.hangUp = true;
+            return failed;
+        });
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    ui.skuEdit->setText(sku);
+    ui.areaEdit->setText(QStringLiteral("2_2830_51810_0"));
+    ui.numSlider->setValue(5);
+    ui.stockSlider->setValue(7);
+    ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
+    ui.buyTimeEdit->setDateTime(road.clock.now().addDays(daysAhead).addSecs(3600));
+    std::unique_ptr<QuestionAnswerer> answerer;
+    if (daysAhead > 3)
+        answerer = std::make_unique<QuestionAnswerer>(QStringLiteral("修改时间"));
+    road.click(ui.startButton);
+    QVERIFY2(ui.statusText().startsWith(status), qPrintable(ui.statusText()));
+    QVERIFY(ui.startButton->isEnabled());
+
+    const QByteArray bytes = road.dir.read(QStringLiteral("config.json"));
+    const auto saved = nlohmann::ordered_json::parse(bytes.toStdString());
+    QCOMPARE(QString::fromStdString(saved["skuId"].get<std::string>()), sku);
+    QCOMPARE(saved["areaId"].get<std::string>(), std::string("2_2830_51810_0"));
+    QCOMPARE(saved["count"].get<int>(), 5);
+    QCOMPARE(saved["stockInterval"].get<int>(), 7);
+    QCOMPARE(QString::fromStdString(saved["buyTime"].get<std::string>()), ui.buyTimeEdit->text());
+    QVERIFY(!saved.contains("password"));
+    QVERIFY(!bytes.contains("pay-secret-4711"));
+}
+
+void TestTrovixControl::formIsReadOnlyWhileAPurchaseRuns_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("editableWhileRunning");
+    QTest::newRow("SKU") << QStringLiteral("skuEdit") << int(Qt::Key_5) << false;
+    QTest::newRow("area") << QStringLiteral("areaEdit") << int(Qt::Key_5) << false;
+    QTest::newRow("quantity") << QStringLiteral("numSlider") << int(Qt::Key_Right) << false;
+    QTest::newRow("interval") << QStringLiteral("stockSlider") << int(Qt::Key_Right) << false;
+    QTest::newRow("start time") << QStringLiteral("buyTimeEdit") << int(Qt::Key_5) << false;
+    // Read at each submission: a change counts for the next one.
+    QTest::newRow("password") << QStringLiteral("passwordEdit") << int(Qt::Key_5) << true;
+}
+
+// A running purchase took its copy of the form: an edit would do nothing
+// until the next Start. End makes the fields editable again.
+void TestTrovixControl::formIsReadOnlyWhileAPurchaseRuns()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    QFETCH(bool, editableWhileRunning);
+    Road road;
+    road.restoreLogin();
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    const std::map<QString, QWidget*> fields = {
+        {QStringLiteral("skuEdit"), ui.skuEdit},         {QStringLiteral("areaEdit"), ui.areaEdit},
+        {QStringLiteral("numSlider"), ui.numSlider},     {QStringLiteral("stockSlider"), ui.stockSlider},
+        {QStringLiteral("buyTimeEdit"), ui.buyTimeEdit}, {QStringLiteral("passwordEdit"), ui.passwordEdit},
+    };
+    QWidget* widget = fields.at(field);
+    const auto value = [widget] {
+        if (auto* slider = qobject_cast<QSlider*>(widget))
+            return QString::number(slider->value());
+        if (auto* time = qobject_cast<QDateTimeEdit*>(widget))
+            return time->text();
+        return qobject_cast<QLineEdit*>(widget)->text();
+    };
+    const auto edited = [&] {
+        const QString was = value();
+        QTest::keyClick(widget, Qt::Key(key));
+        return value() != was;
+    };
+    const QColor base = widget->palette().color(QPalette::Base);
+    road.click(ui.startButton);
+    QVERIFY(ui.buyerThread && ui.buyerThread->isRunning());
+    QCOMPARE(edited(), editableWhileRunning);
+    // A read-only field looks it; a slider is drawn disabled.
+    QCOMPARE(widget->palette().color(QPalette::Base) == base, editableWhileRunning);
+
+    road.click(ui.endButton);
+    QVERIFY(edited());
+    QCOMPARE(widget->palette().color(QPalette::Base), base);
+    road.recordPurchase();
+}
+
+void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("active"); // the window is the active one when clicked
+    QTest::newRow("Start with a QR login") << false << true;
+    QTest::newRow("Start with a restored login") << true << true;
+    QTest::newRow("Start with a restored login, the window behind another") << true << false;
+}
+
+// A clicked button takes the focus and then is disabled: the focus goes to
+// the other button, not on along the tab chain to the status line.
+void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, active);
+    Road road;
+    if (loggedIn)
+        road.restoreLogin();
+    road.holdItemPage();
+    road.openWindow();
+    TrovixUI& ui = *road.window;
+    QWidget other;
+    other.show();
+    QWidget* front = active ? static_cast<QWidget*>(&ui) : &other;
+    front->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(front));
+    road.click(ui.startButton);
+    QCOMPARE(ui.focusWidget(), ui.endButton);
+    road.click(ui.endButton);
+    QCOMPARE(ui.focusWidget(), ui.startButton);
+    if (loggedIn)
+        road.recordPurchase();
 }
 
 QTEST_MAIN(TestTrovixControl)

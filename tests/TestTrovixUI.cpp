@@ -1,5 +1,6 @@
 #include "FakeClock.h"
 #include "FakeShop.h"
+#include "FieldCheck.h"
 #include "KeychainCredentialStore.h"
 #include "MemoryCredentialStore.h"
 #include "QtChinese.h"
@@ -8,8 +9,11 @@
 #include "TrovixApp.h"
 #include "TrovixUI.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDateTimeEdit>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +62,13 @@ private slots:
     void typedPasswordReachesSession();
     void storeThatCannotRememberIsReportedOnce();
     void qtsOwnTextsAreChinese();
+
+    void fieldsShowWhatGoesInThem_data();
+    void fieldsShowWhatGoesInThem();
+    void fieldThatCannotBeRightIsMarkedAsTyped_data();
+    void fieldThatCannotBeRightIsMarkedAsTyped();
+    void largerWindowKeepsTheFormAtTheTop_data();
+    void largerWindowKeepsTheFormAtTheTop();
 
 private:
     std::unique_ptr<TrovixUI> window(const TestProgramDir& dir, const NetworkOptions& network = {},
@@ -137,7 +148,8 @@ void TestTrovixUI::layout_data()
     QTest::newRow("qrLabel") << QStringLiteral("qrLabel") << 4 << 0 << 1 << 2;
     QTest::newRow("endButton") << QStringLiteral("endButton") << 5 << 0 << 1 << 2;
     QTest::newRow("startButton") << QStringLiteral("startButton") << 5 << 3 << 1 << 2;
-    QTest::newRow("infoLabel") << QStringLiteral("infoLabel") << 6 << 0 << 2 << 4;
+    QTest::newRow("QR place hint") << QStringLiteral("qrPlaceHint") << 4 << 0 << 1 << 2;
+    QTest::newRow("infoLabel") << QStringLiteral("infoLabel") << 6 << 0 << 2 << 5;
     // The run record goes below the status line, leaving the rows above as they are.
     QTest::newRow("record toggle") << QStringLiteral("runRecordToggle") << 8 << 0 << 1 << 2;
     QTest::newRow("record view") << QStringLiteral("runRecord") << 9 << 0 << 1 << 5;
@@ -163,7 +175,7 @@ void TestTrovixUI::layout()
     int r = -1, c = -1, rs = -1, cs = -1;
     grid->getItemPosition(index, &r, &c, &rs, &cs);
     QCOMPARE((QList<int>{r, c, rs, cs}), (QList<int>{row, column, rowSpan, columnSpan}));
-    QCOMPARE(grid->count(), 19);
+    QCOMPARE(grid->count(), 21); // and the room below the form
 }
 
 void TestTrovixUI::initialState()
@@ -181,6 +193,7 @@ void TestTrovixUI::initialState()
     for (QSlider* slider : {ui->numSlider, ui->stockSlider}) {
         QCOMPARE(slider->orientation(), Qt::Horizontal);
         QCOMPARE(slider->tickPosition(), QSlider::TicksBelow);
+        QCOMPARE(slider->tickInterval(), 1); // a tick for each value
         QCOMPARE(slider->minimum(), 1);
         QCOMPARE(slider->maximum(), 9);
     }
@@ -373,6 +386,150 @@ void TestTrovixUI::qtsOwnTextsAreChinese()
     QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Ok | QMessageBox::Cancel);
     for (const QAbstractButton* button : box.buttons())
         QVERIFY2(!hasLatinWords(button->text()), qPrintable(button->text()));
+}
+
+void TestTrovixUI::fieldsShowWhatGoesInThem_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QStringList>("tooltipSays");
+    QTest::newRow("SKU") << QStringLiteral("skuEdit")
+                         << QStringLiteral("商品页地址中的数字，例如 100012043978")
+                         << QStringList{QStringLiteral("商品页地址中的数字，例如 100012043978")};
+    // Its form, and where to read it.
+    QTest::newRow("area") << QStringLiteral("areaEdit")
+                          << QStringLiteral("以下划线相连的数字，例如 1_72_2799_0")
+                          << QStringList{QStringLiteral("以下划线相连，例如 1_72_2799_0"),
+                                         QStringLiteral("商品页"), QStringLiteral("area=")};
+}
+
+// Visible to every user, not only to a screen reader: a placeholder in the
+// empty field and a tooltip on it.
+void TestTrovixUI::fieldsShowWhatGoesInThem()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, placeholder);
+    QFETCH(QStringList, tooltipSays);
+    TestProgramDir dir;
+    auto ui = window(dir);
+    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(*ui, field));
+    QVERIFY(edit);
+    QCOMPARE(edit->placeholderText(), placeholder);
+    for (const QString& part : tooltipSays)
+        QVERIFY2(edit->toolTip().contains(part), qPrintable(edit->toolTip()));
+}
+
+void TestTrovixUI::fieldThatCannotBeRightIsMarkedAsTyped_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed"); // key by key
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("markedWhileTyping");
+    QTest::addColumn<bool>("markedOnceLeft"); // after Tab
+    QTest::newRow("a SKU") << QStringLiteral("skuEdit") << QStringLiteral("100012043978")
+                           << QStringLiteral("100012043978") << false << false;
+    QTest::newRow("a letter in the SKU")
+        << QStringLiteral("skuEdit") << QStringLiteral("10001a") << QStringLiteral("10001a") << true << true;
+    QTest::newRow("a full-width SKU") << QStringLiteral("skuEdit") << QStringLiteral("１０００１２")
+                                      << QStringLiteral("100012") << false << false;
+    QTest::newRow("an area ID") << QStringLiteral("areaEdit") << QStringLiteral("1_72_2799_0")
+                                << QStringLiteral("1_72_2799_0") << false << false;
+    QTest::newRow("hyphens in the area ID") << QStringLiteral("areaEdit") << QStringLiteral("1-72-2799")
+                                            << QStringLiteral("1-72-2799") << true << true;
+    QTest::newRow("an area ID not finished")
+        << QStringLiteral("areaEdit") << QStringLiteral("1_72_") << QStringLiteral("1_72_") << false << true;
+    QTest::newRow("two underscores in a row")
+        << QStringLiteral("areaEdit") << QStringLiteral("1__72") << QStringLiteral("1__72") << true << true;
+    QTest::newRow("full-width digits and underscore")
+        << QStringLiteral("areaEdit") << QStringLiteral("１＿７２＿２７９９＿０")
+        << QStringLiteral("1_72_2799_0") << false << false;
+}
+
+// The mark is a red frame and a warning sign whose tooltip, like the field's,
+// says why; the field's own hint comes back once the text may be right.
+void TestTrovixUI::fieldThatCannotBeRightIsMarkedAsTyped()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, markedWhileTyping);
+    QFETCH(bool, markedOnceLeft);
+    TestProgramDir dir;
+    auto ui = window(dir);
+    ui->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(ui.get()));
+    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(*ui, field));
+    const QString hint = edit->toolTip();
+    const QString description = edit->accessibleDescription();
+    const auto warningShown = [edit] {
+        const QList<QAction*> actions = edit->actions();
+        return std::any_of(actions.begin(), actions.end(), [](const QAction* a) { return a->isVisible(); });
+    };
+    edit->setFocus(Qt::TabFocusReason);
+    // Key by key as an input method hands them over: full-width characters have no key of their own.
+    for (const QChar c : typed) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+    QCOMPARE(edit->text(), shown);
+    auto* check = edit->findChild<FieldCheck*>();
+    QCOMPARE(check->marked(), markedWhileTyping);
+    QCOMPARE(warningShown(), markedWhileTyping);
+    QCOMPARE(edit->styleSheet().isEmpty(), !markedWhileTyping);
+
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(!edit->hasFocus());
+    QCOMPARE(check->marked(), markedOnceLeft);
+    QCOMPARE(warningShown(), markedOnceLeft);
+    const QString problem = FieldCheck::problem(
+        field == QStringLiteral("skuEdit") ? FieldCheck::Kind::Sku : FieldCheck::Kind::Area, shown);
+    QCOMPARE(problem.isEmpty(), !markedOnceLeft);
+    QCOMPARE(edit->toolTip(), markedOnceLeft ? problem : hint);
+    // Said by a screen reader too.
+    QCOMPARE(edit->accessibleDescription(),
+             markedOnceLeft ? problem + QStringLiteral("。") + description : description);
+
+    edit->clear(); // nothing typed is nothing wrong
+    QVERIFY(!check->marked());
+    QCOMPARE(edit->toolTip(), hint);
+    QCOMPARE(edit->accessibleDescription(), description);
+}
+
+void TestTrovixUI::largerWindowKeepsTheFormAtTheTop_data()
+{
+    QTest::addColumn<double>("wider");
+    QTest::addColumn<double>("taller");
+    QTest::newRow("as it opens") << 1.0 << 1.0;
+    QTest::newRow("wider") << 1.8 << 1.0;
+    QTest::newRow("taller") << 1.0 << 2.5;
+    QTest::newRow("wider and taller") << 1.8 << 2.5;
+}
+
+// The room a larger window gains goes below the form and beside the buttons:
+// nothing floats or stretches, and the status line spans the whole width.
+void TestTrovixUI::largerWindowKeepsTheFormAtTheTop()
+{
+    QFETCH(double, wider);
+    QFETCH(double, taller);
+    TestProgramDir dir;
+    auto ui = window(dir);
+    QVERIFY(QTest::qWaitForWindowExposed(ui.get()));
+    const QList<QWidget*> placed{ui->skuEdit, ui->buyTimeEdit, ui->endButton, ui->startButton, ui->infoLabel};
+    QList<int> tops;
+    for (const QWidget* widget : placed)
+        tops << widget->y();
+    const QSize start = ui->startButton->size();
+    const QSize end = ui->endButton->size();
+
+    ui->resize(int(ui->width() * wider), int(ui->height() * taller));
+    QTRY_COMPARE(ui->infoLabel->width(), ui->layout()->contentsRect().width());
+    QList<int> topsNow;
+    for (const QWidget* widget : placed)
+        topsNow << widget->y();
+    QCOMPARE(topsNow, tops);
+    QCOMPARE(ui->startButton->size(), start);
+    QCOMPARE(ui->endButton->size(), end);
+    QCOMPARE(ui->infoLabel->x(), ui->layout()->contentsRect().left());
 }
 
 QTEST_MAIN(TestTrovixUI)

@@ -188,6 +188,12 @@ bool BuyerThread::runPass(const QString& sku)
             emit recordSignal(QStringLiteral("第 %1 次提交订单未成功：%2")
                                   .arg(attempt)
                                   .arg(QString::fromStdString(reason)));
+            const QString next = attempt < submitRetry
+                                     ? QStringLiteral("%1s后再次提交").arg(submitInterval)
+                                     : QStringLiteral("%1s后进行下一次查询").arg(taskParam_.stockInterval);
+            emit attemptSignal(QStringLiteral("第 %1 次提交订单未成功，%2：%3")
+                                   .arg(attempt)
+                                   .arg(next, QString::fromStdString(reason)));
         };
         if (!session.submitOrderWitchTry(submitRetry, submitInterval, refused))
             return false;

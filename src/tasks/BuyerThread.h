@@ -67,6 +67,9 @@ signals:
     // A line for the run record alone: the shop's reason for each refused
     // order attempt, which the status line has no room for.
     void recordSignal(const QString& text);
+    // A refused order attempt for the status line, with what follows it: the
+    // pause before the next attempt, or the next stock query after the last.
+    void attemptSignal(const QString& text);
 
 protected:
     void run() override;

@@ -148,6 +148,12 @@ void StartTimeEdit::pasteTime()
 
 void StartTimeEdit::keyPressEvent(QKeyEvent* event)
 {
+    // While a purchase runs on the time it was given, nothing is typed or pasted into it.
+    if (isReadOnly()) {
+        from_ = -1;
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
     if (event->matches(QKeySequence::Paste)) {
         pasteTime();
         return;

@@ -1,6 +1,7 @@
 #include "TrovixUI.h"
 
 #include "Clock.h"
+#include "FieldCheck.h"
 #include "KeychainCredentialStore.h"
 #include "ProgramDirectory.h"
 #include "RunRecord.h"
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,6 +33,16 @@ const QString PRACTICE_BANNER =
     QStringLiteral("练习模式：订单下在程序自带的练习商店，不会真正购买任何商品，也不会用到你的京东账号");
 const QString NOT_REMEMBERED = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
 const QString SLEEP_BLOCKED = QStringLiteral("已阻止系统休眠，直到下单结束");
+const QString SKU_EXAMPLE = QStringLiteral("商品页地址中的数字，例如 100012043978");
+const QString SKU_HINT = SKU_EXAMPLE + QStringLiteral("（item.jd.com/100012043978.html）");
+const QString AREA_EXAMPLE = QStringLiteral("以下划线相连的数字，例如 1_72_2799_0");
+const QString AREA_HINT =
+    QStringLiteral("收货地区的编号：省、市、区县、乡镇的编号以下划线相连，例如 1_72_2799_0。"
+                   "读法：在浏览器中打开京东商品页，选好配送地址，按 F12 打开开发者工具，"
+                   "在“网络”中找到地址含 area= 的库存请求，area= 后面的值就是（%5F 即下划线）");
+const QString QR_PLACE_HINT = QStringLiteral("扫码登录时，二维码显示在这里");
+// The shop's QR image is this many pixels square; its place is kept from the start.
+constexpr int QR_SIDE = 147;
 
 QString stringMember(const nlohmann::ordered_json& record, const char* key)
 {
@@ -109,15 +121,22 @@ void TrovixUI::initUI()
     grid->addWidget(skuEdit, 1, 1);
     describe(skuEdit, QStringLiteral("商品SKU"),
              QStringLiteral("京东商品编号，即商品页地址中的数字，例如 100012043978"));
+    skuEdit->setPlaceholderText(SKU_EXAMPLE);
+    skuEdit->setToolTip(SKU_HINT);
+    skuCheck_ = new FieldCheck(skuEdit, FieldCheck::Kind::Sku);
     areaEdit = new QLineEdit;
     grid->addWidget(caption(QStringLiteral("地区&ID"), areaEdit), 2, 0);
     grid->addWidget(areaEdit, 2, 1);
     describe(areaEdit, QStringLiteral("地区ID"),
              QStringLiteral("收货地区的编号，省、市、区、街道的编号以下划线相连，例如 1_72_2799_0"));
+    areaEdit->setPlaceholderText(AREA_EXAMPLE);
+    areaEdit->setToolTip(AREA_HINT);
+    areaCheck_ = new FieldCheck(areaEdit, FieldCheck::Kind::Area);
 
     numSlider = new QSlider(Qt::Horizontal);
     numSlider->setTickPosition(QSlider::TicksBelow);
     numSlider->setRange(1, 9);
+    numSlider->setTickInterval(1); // a tick for each value, not a lone one at the start
     describe(numSlider, QStringLiteral("商品购买数量"), QStringLiteral("下单购买的件数，1 到 9 件"));
     numLabel = caption(fillFormat(NUM_LABEL_FORMAT, 1), numSlider, NUM_KEY, this);
     connect(numSlider, &QSlider::valueChanged, this, &TrovixUI::valuechange);
@@ -127,6 +146,7 @@ void TrovixUI::initUI()
     stockSlider = new QSlider(Qt::Horizontal);
     stockSlider->setTickPosition(QSlider::TicksBelow);
     stockSlider->setRange(1, 9);
+    stockSlider->setTickInterval(1);
     describe(stockSlider, QStringLiteral("库存查询间隔"),
              QStringLiteral("两次库存查询之间等待的秒数，1 到 9 秒"));
     stockLabel = caption(fillFormat(STOCK_LABEL_FORMAT, 3), stockSlider, STOCK_KEY, this);
@@ -153,14 +173,15 @@ void TrovixUI::initUI()
     describe(qrLabel, QStringLiteral("登录二维码"), QStringLiteral("用京东App扫描这个二维码登录"));
     grid->addWidget(qrLabel, 4, 0, 1, 2);
     qrLabel->hide();
+    addQrPlace(grid);
 
     endButton = new QPushButton(QStringLiteral("结束"));
     startButton = new QPushButton(QStringLiteral("开始"));
     endButton->setAccessibleDescription(QStringLiteral("停止正在进行的登录或下单"));
     startButton->setAccessibleDescription(
         QStringLiteral("未登录时先扫码登录，然后等待到开始时间，有货即下单"));
-    grid->addWidget(endButton, 5, 0, 1, 2);
-    grid->addWidget(startButton, 5, 3, 1, 2);
+    grid->addWidget(endButton, 5, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(startButton, 5, 3, 1, 2, Qt::AlignLeft);
     endButton->setEnabled(false);
 
     infoLabel = new QLabel;
@@ -168,13 +189,17 @@ void TrovixUI::initUI()
     statusLine_ = new StatusLine(infoLabel);
     setStatus(QStringLiteral("当前登录状态是: %1")
                   .arg(session.isLogin ? QStringLiteral("已登录") : QStringLiteral("未登录")));
-    grid->addWidget(infoLabel, 6, 0, 2, 4);
+    // The whole width: a text wraps as late as the window allows.
+    grid->addWidget(infoLabel, 6, 0, 2, 5);
     // Placed before the window shows: the size it takes then is the one the
     // whole layout asks for, wrapped lines included.
     addRunRecordView(grid);
     addPushButton(grid);
     if (practice_)
         addPracticeBanner(grid);
+    // A taller window keeps the form at the top: the room it gains goes below.
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 10, 0, 1, 5);
+    grid->setRowStretch(10, 1);
 
     setLayout(grid);
     // Row by row, as the form reads; the status line last, to read or copy a
@@ -185,7 +210,35 @@ void TrovixUI::initUI()
         setTabOrder(order[i - 1], order[i]);
 
     setWindowTitle(title_);
+    keepButtonsAtTheirSize();
     show();
+}
+
+// The code's place is kept from the start, a hint in it until a code shows:
+// the buttons below never move under the pointer, and the window keeps its size.
+void TrovixUI::addQrPlace(QGridLayout* grid)
+{
+    QSizePolicy keepPlace = qrLabel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    qrLabel->setSizePolicy(keepPlace);
+    qrLabel->setMinimumSize(QR_SIDE, QR_SIDE);
+    qrLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    qrHint_ = new QLabel(QR_PLACE_HINT);
+    qrHint_->setObjectName(QStringLiteral("qrPlaceHint"));
+    qrHint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    qrHint_->setWordWrap(true);
+    qrHint_->setEnabled(false); // drawn as a hint, not as a text to act on
+    grid->addWidget(qrHint_, 4, 0, 1, 2);
+}
+
+// As wide as the form first made them: a wider window widens the fields, not
+// the buttons.
+void TrovixUI::keepButtonsAtTheirSize()
+{
+    adjustSize(); // lays the form out at the size the window will show at
+    layout()->activate();
+    for (QPushButton* button : {endButton, startButton})
+        button->setMaximumWidth(std::max(button->width(), button->sizeHint().width()));
 }
 
 // Enter in a field starts, as in a dialog: the fields pass on the Enter they do not use.
@@ -339,6 +392,10 @@ void TrovixUI::addRunRecordView(QGridLayout* grid)
     connect(toggle, &QToolButton::toggled, this, [this, toggle](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         recordView->setVisible(open);
+        // Open, the record takes the room a taller window gains; closed, the room below does.
+        auto* grid = static_cast<QGridLayout*>(layout());
+        grid->setRowStretch(9, open ? 1 : 0);
+        grid->setRowStretch(10, open ? 0 : 1);
         fitHeightToLayout();
         // Opened to see what happened last.
         if (open)

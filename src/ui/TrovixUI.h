@@ -19,6 +19,7 @@
 
 class BuyerThread;
 class Clock;
+class FieldCheck;
 class PushDialog;
 class PushSender;
 class QDateTimeEdit;
@@ -164,6 +165,18 @@ private:
     // Whether the purchase's texts say that the store has not answered and the password is empty.
     bool passwordStillUnread() const;
     void addPracticeBanner(QGridLayout* grid);
+    void addQrPlace(QGridLayout* grid);
+    void keepButtonsAtTheirSize();
+    // Writes what the form shows (not the password) to the settings file, at
+    // every Start: a Start that goes no further keeps what the user typed.
+    void saveForm();
+    // The fields a running purchase took its copy of, read-only while it runs.
+    void setFormReadOnly(bool readOnly);
+    // End: the status line and the record say at once what was stopped.
+    void sayStopped();
+    // A refused order attempt and what follows it, on the status line under
+    // the purchase's text; the record has the attempt's own line already.
+    void showAttempt(const QString& text);
     void addRunRecordView(QGridLayout* grid);
     void fitHeightToLayout();
     void showQrCode(bool shown);
@@ -201,6 +214,22 @@ private:
     CredentialStore* credentials_;
     SettingsFile settingsFile_;
     StatusLine* statusLine_ = nullptr;
+    FieldCheck* skuCheck_ = nullptr;
+    FieldCheck* areaCheck_ = nullptr;
+    QLabel* qrHint_ = nullptr;
+    // The latest purchase text as shown, notices included: an attempt's line goes under it.
+    QString purchaseShown_;
+    // After End: which of the stopped purchase's texts may still be shown. Its
+    // order outcome always is; its cancel text only when End could not say
+    // the purchase was stopped, as while an order attempt was in flight.
+    enum class Stopped
+    {
+        No,
+        Said,
+        AwaitingAttempt,
+    };
+    Stopped stopped_ = Stopped::No;
+    bool loginStopped_ = false; // End stopped the login run now connected
     // Counts the login worker's runs: a text queued by a run that a newer one
     // replaced is dropped.
     int loginRun_ = 0;

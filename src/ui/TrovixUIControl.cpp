@@ -4,10 +4,13 @@
 #include "BuyerThread.h"
 #include "Clock.h"
 #include "DesktopNotifier.h"
+#include "FieldCheck.h"
 #include "ShopError.h"
 #include "SleepInhibitor.h"
+#include "StatusLine.h"
 #include "ThreadHandOver.h"
 #include "TicketThread.h"
+#include "TimeFormat.h"
 
 #include <QCloseEvent>
 #include <QDateTimeEdit>
@@ -15,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,6 +32,10 @@ namespace {
 const QString START_CAPTION = QStringLiteral("开始");
 const QString END_CAPTION = QStringLiteral("结束");
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
+const QString LOGIN_CANCELLED = QStringLiteral("已取消登录");
+const QString PURCHASE_CANCELLED = QStringLiteral("%1 已取消下单");
+const QString STOPPING_AFTER_ATTEMPT = QStringLiteral("已结束：正在提交的订单有了结果就停止，不再查询库存");
+const QString ENDED = QStringLiteral("已结束");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
 const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
 const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
@@ -48,6 +57,11 @@ constexpr qint64 LATE_START_SECONDS = 60;
 bool isOrderOutcome(const QString& text)
 {
     return text == BuyerThread::ORDER_PLACED || text == BuyerThread::ORDER_OUTCOME_UNKNOWN;
+}
+
+bool isPurchaseCancelled(const QString& text)
+{
+    return text.endsWith(PURCHASE_CANCELLED.mid(2));
 }
 
 bool endsWithoutOrder(const QString& text)
@@ -79,14 +93,17 @@ void TrovixUI::replaceLoginRun()
     ticketThread = new TicketThread(session, this);
 }
 
+// After End the window has said the login was stopped; of the stopped run's
+// texts only a ticket its last poll brought still counts.
 void TrovixUI::connectLoginRun()
 {
     disconnect(loginTexts_);
     const int run = ++loginRun_;
+    loginStopped_ = false;
     loginTexts_ = connect(
         ticketThread, &TicketThread::ticketSignal, this,
         [this, run](const QString& text) {
-            if (run == loginRun_)
+            if (run == loginRun_ && (!loginStopped_ || text == LOGIN_SUCCESS))
                 ticketSignal(text);
         },
         Qt::QueuedConnection);
@@ -220,6 +237,13 @@ void TrovixUI::onClick(bool)
         ordersAtStart_ = ordersBeforeStart();
         startedByClick_ = true;
         const auto clickDone = qScopeGuard([this] { startedByClick_ = false; });
+        // A store that answers while it is written may let queued texts run: a
+        // late "成功" then starts nothing underneath; this click starts the purchase.
+        if (!startingPurchase_) {
+            startingPurchase_ = true;
+            saveForm();
+            startingPurchase_ = false;
+        }
         try {
             startTask();
         } catch (const ShopError& e) {
@@ -233,7 +257,7 @@ void TrovixUI::onClick(bool)
 }
 
 // A SKU pasted with a space around it would name no item page; an empty
-// field names none at all.
+// field names none at all; one the shop cannot know is named before it is asked.
 void TrovixUI::checkForm()
 {
     for (QLineEdit* field : {skuEdit, areaEdit}) {
@@ -245,6 +269,51 @@ void TrovixUI::checkForm()
         throw ShopError(ShopError::Kind::Shop, "请填写商品SKU后再开始");
     if (areaEdit->text().isEmpty())
         throw ShopError(ShopError::Kind::Shop, "请填写地区ID后再开始");
+    const std::pair<FieldCheck*, QLineEdit*> checked[] = {{skuCheck_, skuEdit}, {areaCheck_, areaEdit}};
+    for (const auto& [check, field] : checked) {
+        if (const QString problem = check->checkWhole(); !problem.isEmpty()) {
+            field->setFocus(Qt::OtherFocusReason);
+            throw ShopError(ShopError::Kind::Shop, problem.toStdString());
+        }
+    }
+}
+
+void TrovixUI::saveForm()
+{
+    for (QLineEdit* field : {skuEdit, areaEdit})
+        if (const QString trimmed = field->text().trimmed(); trimmed != field->text())
+            field->setText(trimmed);
+    config["buyTime"] = buyTimeEdit->text().toStdString();
+    config["skuId"] = skuEdit->text().toStdString();
+    config["areaId"] = areaEdit->text().toStdString();
+    // A home that cannot be written (read-only, full) keeps neither the form
+    // nor the login; what the window holds still buys, and the user is told
+    // under every text of the run.
+    unsavedNotice_.clear();
+    try {
+        saveData();
+    } catch (const ShopError& e) {
+        unsavedNotice_ = QString::fromUtf8(e.what()) + UNSAVED;
+    }
+}
+
+void TrovixUI::setFormReadOnly(bool readOnly)
+{
+    // Drawn on the window's own colour, as a field that cannot take input looks.
+    for (QWidget* field : std::initializer_list<QWidget*>{skuEdit, areaEdit, buyTimeEdit}) {
+        QPalette palette;
+        if (readOnly) {
+            palette = field->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        }
+        field->setPalette(palette);
+    }
+    skuEdit->setReadOnly(readOnly);
+    areaEdit->setReadOnly(readOnly);
+    buyTimeEdit->setReadOnly(readOnly);
+    // A slider has no read-only state; its label still shows the value.
+    numSlider->setEnabled(!readOnly);
+    stockSlider->setEnabled(!readOnly);
 }
 
 void TrovixUI::startTask()
@@ -270,20 +339,13 @@ void TrovixUI::startPurchase()
     startingPurchase_ = true;
     const auto done = qScopeGuard([this] { startingPurchase_ = false; });
 
-    config["buyTime"] = buyTimeEdit->text().toStdString();
-    config["skuId"] = skuEdit->text().toStdString();
-    config["areaId"] = areaEdit->text().toStdString();
-    // A home that cannot be written (read-only, full) keeps neither the form
-    // nor the login; what the window holds still buys, and the user is told
-    // under every text of the run.
-    unsavedNotice_.clear();
-    try {
-        saveData();
-    } catch (const ShopError& e) {
-        unsavedNotice_ = QString::fromUtf8(e.what()) + UNSAVED;
-    }
+    // The click wrote the form already; after a QR login the form may have changed meanwhile.
+    if (!startedByClick_)
+        saveForm();
 
     BuyerThread* previous = buyerThread;
+    stopped_ = Stopped::No;
+    purchaseShown_.clear();
     loginExpiryAnnounced_ = false;
     buyerThread = new BuyerThread(session, config, ordersAtStart_, this);
     connectPurchaseWorker(buyerThread);
@@ -300,6 +362,7 @@ void TrovixUI::startPurchase()
     // A minute or so is the time the form took; more than that was meant otherwise.
     const bool late = startedByClick_ && startAt_.secsTo(session.clock().now()) > LATE_START_SECONDS;
     buyerThread->start();
+    setFormReadOnly(true);
     sleepInhibitor_->take();
     if (late)
         addStatusLine(QStringLiteral("开始时间已过，现在就开始查询库存"));
@@ -339,6 +402,12 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
         [this, guarded](const QString& text) {
             if (guarded != buyerThread && !isOrderOutcome(text))
                 return;
+            // End has said the purchase was stopped: no stale step of its pass
+            // takes the place of that.
+            const bool stillTold = stopped_ == Stopped::No || isOrderOutcome(text) ||
+                                   (stopped_ == Stopped::AwaitingAttempt && isPurchaseCancelled(text));
+            if (guarded == buyerThread && !stillTold)
+                return;
             infoSignal(text);
             if (endsWithoutOrder(text)) {
                 resumeSatrtBtn();
@@ -360,6 +429,13 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
         },
         Qt::QueuedConnection);
     connect(
+        worker, &BuyerThread::attemptSignal, this,
+        [this, guarded](const QString& text) {
+            if (guarded == buyerThread && stopped_ == Stopped::No)
+                showAttempt(text);
+        },
+        Qt::QueuedConnection);
+    connect(
         worker, &BuyerThread::recordSignal, this,
         [this, guarded](const QString& text) {
             if (guarded == buyerThread)
@@ -372,8 +448,10 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
         if (guarded && guarded != buyerThread) {
             ThreadHandOver::joined(guarded);
             guarded->deleteLater();
-        } else if (guarded)
+        } else if (guarded) {
             sleepInhibitor_->release();
+            setFormReadOnly(false);
+        }
     });
 }
 
@@ -400,14 +478,11 @@ void TrovixUI::qrLogin()
     ticketThread->start();
 }
 
-// The code takes room in the form while it is shown; once it is gone the
-// window is as compact as before, not left with an empty gap.
+// The code shows in the place kept for it: nothing moves.
 void TrovixUI::showQrCode(bool shown)
 {
-    if (qrLabel->isVisibleTo(this) == shown)
-        return;
     qrLabel->setVisible(shown);
-    fitHeightToLayout();
+    qrHint_->setVisible(!shown);
 }
 
 void TrovixUI::ticketSignal(const QString& text)
@@ -441,7 +516,16 @@ void TrovixUI::infoSignal(const QString& text)
         shown += QLatin1Char('\n') + unsavedNotice_;
     if (passwordStillUnread())
         shown += QLatin1Char('\n') + STORE_SILENT;
+    purchaseShown_ = shown;
     setStatus(shown);
+}
+
+// Not recorded again: the record has the attempt's reason in its own line.
+void TrovixUI::showAttempt(const QString& text)
+{
+    QStringList lines = purchaseShown_.split(QLatin1Char('\n'));
+    lines.insert(1, text);
+    statusLine_->setText(withoutSecrets(lines.join(QLatin1Char('\n'))));
 }
 
 bool TrovixUI::confirmStartTime()
@@ -478,6 +562,7 @@ void TrovixUI::showTimeLeft()
 
 void TrovixUI::handleStopBrn()
 {
+    sayStopped();
     sleepInhibitor_->release();
     // A purchase whose login the shop let expire runs on with the flag down:
     // End stops it all the same.
@@ -488,16 +573,52 @@ void TrovixUI::handleStopBrn()
     resumeSatrtBtn();
 }
 
+// What End stopped is said before the stopped worker says it, which it does
+// only at its next check (after a wait for the start time, hours later), or
+// not at all once a newer run has replaced it.
+void TrovixUI::sayStopped()
+{
+    if (buyerThread && buyerThread->isRunning() && !buyerThread->isPaused()) {
+        // An attempt in flight may still place the order: its outcome is waited for.
+        if (buyerThread->isOrdering()) {
+            stopped_ = Stopped::AwaitingAttempt;
+            setStatus(STOPPING_AFTER_ATTEMPT);
+        } else {
+            stopped_ = Stopped::Said;
+            setStatus(
+                PURCHASE_CANCELLED.arg(TimeFormat::format(session.clock().now(), TimeFormat::DATA_FORMAT)));
+        }
+        return;
+    }
+    if (!session.isLogin) {
+        loginStopped_ = true;
+        showQrCode(false);
+        setStatus(LOGIN_CANCELLED);
+        return;
+    }
+    // Nothing runs (the order is placed, or the purchase could not begin):
+    // the last text stays true; the record notes the click.
+    addRecordLine(ENDED);
+}
+
+// The focus leaves a button before it is disabled: Qt would pass it on along
+// the tab chain to the status line, whose text cursor would then blink there.
+// Also while the window is not active: the focus it gets back is this one.
 void TrovixUI::disableStartBtn()
 {
     endButton->setEnabled(true);
+    if (focusWidget() == startButton)
+        endButton->setFocus(Qt::OtherFocusReason);
     startButton->setEnabled(false);
 }
 
 void TrovixUI::resumeSatrtBtn()
 {
-    endButton->setEnabled(false);
     startButton->setEnabled(true);
+    if (focusWidget() == endButton)
+        startButton->setFocus(Qt::OtherFocusReason);
+    endButton->setEnabled(false);
+    setFormReadOnly(false);
     countingDown_ = false;
     showTimeLeft();
 }

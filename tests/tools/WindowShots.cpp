@@ -1,10 +1,13 @@
 // Takes the README's pictures of the window: as it opens, as a keyboard user
-// sees it (the focus moved with Tab), during a QR login and after an order,
-// with the run record open after the order (two attempts refused first) and
-// once the shop has let the login expire, against the fake shop, and at the
-// end of a practice run of the practice
-// program, on the real clock. Run it under a real X server, for example
-//   xvfb-run -a -s '-screen 0 1024x768x24' build/tests/trovix_window_shots docs
+// sees it (the focus moved with Tab), with the start time's calendar open,
+// during a QR login and after an order, with the run record open after the
+// order (two attempts refused first), while a purchase waits for its start
+// time (the time left in the title bar) and once the shop has let the login
+// expire, against the fake shop, and at the end of a practice run of the
+// practice program, on the real clock. Run it under a real X server with a
+// window manager that draws titles, for example
+//   xvfb-run -a -s '-screen 0 1024x768x24' sh -c 'openbox & build/tests/trovix_window_shots docs'
+// (without one, window-countdown.png shows no title bar).
 // When a notification service runs on the session bus, it also takes the
 // desktop with the order's notification (notification.png), for example
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1024x768x24' sh -c 'dunst & trovix_window_shots docs'
@@ -22,15 +25,18 @@
 #include "TrovixUI.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QToolButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 #include <atomic>
@@ -64,6 +70,31 @@ bool shootDesktop(QWidget& window, const QString& path)
     const QPixmap screen = window.screen()->grabWindow(0);
     return !screen.isNull() &&
            screen.copy(0, 0, screen.width(), window.frameGeometry().bottom() + 40).save(path);
+}
+
+// The window with its frame and title bar, and a popup of it when one is open.
+bool shootWithFrame(QWidget& window, const QString& path, const QWidget* popup = nullptr)
+{
+    QTest::qWait(500);
+    QRect area = window.frameGeometry();
+    if (popup)
+        area = area.united(popup->frameGeometry());
+    const QPixmap screen = window.screen()->grabWindow(0);
+    return !screen.isNull() && screen.copy(area).save(path);
+}
+
+// Opens the start time's calendar as a click on its arrow does.
+QWidget* openCalendar(QDateTimeEdit& edit)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(&edit);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow =
+        edit.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, &edit);
+    QTest::mouseClick(&edit, Qt::LeftButton, Qt::NoModifier, arrow.center());
+    QWidget* popup = edit.calendarWidget() ? edit.calendarWidget()->window() : nullptr;
+    return popup && waitFor([popup] { return popup->isVisible(); }, 3) ? popup : nullptr;
 }
 
 // The desktop's keyring, as most users have one: the pictures show no notice
@@ -131,6 +162,16 @@ int main(int argc, char** argv)
         return 1;
     window.skuEdit->setFocus(Qt::OtherFocusReason);
 
+    // The calendar picks the day; the time is typed.
+    QWidget* calendar = openCalendar(*window.buyTimeEdit);
+    if (!calendar ||
+        !shootWithFrame(window, QDir(out).filePath(QStringLiteral("window-calendar.png")), calendar))
+        return 1;
+    QTest::keyClick(calendar, Qt::Key_Escape);
+    if (!waitFor([calendar] { return !calendar->isVisible(); }, 3))
+        return 1;
+    window.buyTimeEdit->setDateTime(clock.now());
+
     QTest::mouseClick(window.startButton, Qt::LeftButton);
     if (!scanned.waitForArrival() || !shoot(window, QDir(out).filePath(QStringLiteral("window-login.png"))))
         return 1;
@@ -151,6 +192,31 @@ int main(int argc, char** argv)
     recordToggle->click();
     if (!shoot(window, QDir(out).filePath(QStringLiteral("window-record.png"))))
         return 1;
+    // A purchase that waits for its start time: the time left in the title, and
+    // so in the task bar. Held in the first step of its wait, so that the fake
+    // clock, which a wait moves on at once, stands still meanwhile.
+    QTest::mouseClick(window.endButton, Qt::LeftButton);
+    recordToggle->click(); // closed: the picture is of the title and the form
+    Gate waiting;
+    std::atomic<bool> holdWait{true};
+    clock.onSleep([&](int, double) {
+        if (holdWait.exchange(false))
+            waiting.arriveAndWait();
+    });
+    window.buyTimeEdit->setDateTime(clock.now().addSecs(2 * 3600 + 13 * 60 + 5));
+    QTest::mouseClick(window.startButton, Qt::LeftButton);
+    if (!waiting.waitForArrival() ||
+        !waitFor([&] { return window.statusText().startsWith(QStringLiteral("定时中，将于")); }) ||
+        !window.windowTitle().startsWith(QStringLiteral("Trovix — 还有 02:13:0")) ||
+        !shootWithFrame(window, QDir(out).filePath(QStringLiteral("window-countdown.png"))))
+        return 1;
+    QTest::mouseClick(window.endButton, Qt::LeftButton);
+    waiting.open();
+    if (!waitFor([&] { return window.buyerThread->isFinished(); }))
+        return 1;
+    window.buyTimeEdit->setDateTime(clock.now());
+    recordToggle->click();
+
     // The next purchase meets the login page: the shop has let the login expire.
     // Held in the sleep after the first such pass, so that the status line
     // still names the expired login when the picture is taken.
