@@ -204,7 +204,7 @@ private slots:
 
 void TestLoginWatch::loginIsTestedBeforeAndWhileItIsNeeded_data()
 {
-    QTest::addColumn<int>("start");    // seconds after 10:00:00
+    QTest::addColumn<int>("start");     // seconds after 10:00:00
     QTest::addColumn<Offsets>("tests"); // of the login, by the purchase
     Offsets threeHours{0};
     for (int minute = 10; minute <= 170; minute += 10)
@@ -258,7 +258,7 @@ void TestLoginWatch::loginTestNeverFallsInsideAPass()
     for (std::size_t i = 0; i < trail.size(); ++i) {
         if (trail[i] != "login")
             continue;
-        QCOMPARE(trail.at(i - 1), std::string("submit")); // the pass before had ended
+        QCOMPARE(trail.at(i - 1), std::string("submit"));             // the pass before had ended
         QVERIFY(i + 1 == trail.size() || trail.at(i + 1) == "stock"); // the next begins after it
     }
     // Each came at the end of the pass during which the ten minutes were up.
@@ -385,7 +385,8 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
     QCOMPARE(road.orderList.tests().back().at, T0.addSecs(30 * 60));
     QVERIFY(expiry.secsTo(road.orderList.tests().back().at) <= 10 * 60);
     QTRY_VERIFY_WITH_TIMEOUT(ui.qrLabel->isVisible(), WAIT_MS);
-    QVERIFY2(ui.statusText().startsWith(QStringLiteral("10:30:00 ") + LAPSE_SAID), qPrintable(ui.statusText()));
+    QVERIFY2(ui.statusText().startsWith(QStringLiteral("10:30:00 ") + LAPSE_SAID),
+             qPrintable(ui.statusText()));
     QVERIFY(ui.buyerThread->isRunning());
     QVERIFY(ui.endButton->isEnabled());
     QVERIFY(!ui.startButton->isEnabled());
@@ -399,15 +400,17 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
 
     // The scan renews the login: the flag, the cookie file, and the same purchase.
     QPointer<BuyerThread> purchase = ui.buyerThread;
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单"),
-                              WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ui.statusText(), QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单"), WAIT_MS);
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(ui.session.isLogin);
     QCOMPARE(road.login.logins(), std::vector<std::string>{"thor1"});
-    const auto saved = CookieJar::deserialize(road.dir.read(QStringLiteral("cookies/jd.cookies")).toStdString());
+    const auto saved =
+        CookieJar::deserialize(road.dir.read(QStringLiteral("cookies/jd.cookies")).toStdString());
     QVERIFY(saved);
-    QVERIFY(std::any_of(saved->begin(), saved->end(),
-                        [](const std::string& line) { return line.find("\tthor\tthor1") != std::string::npos; }));
+    QVERIFY(std::any_of(saved->begin(), saved->end(), [](const std::string& line) {
+        return line.find("\tthor\tthor1") != std::string::npos;
+    }));
     QCOMPARE(ui.buyerThread, purchase.data());
     QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
 
@@ -449,8 +452,15 @@ void TestLoginWatch::momentBeforeTheScanOrdersAsBefore()
     QVERIFY(ui.qrLabel->isVisible());
     QVERIFY(ui.buyerThread->isRunning());
     QVERIFY(road.cart.orders().empty());
-    QCOMPARE(road.orderList.tests().back().at, start.addSecs(-90));
-    QCOMPARE(road.orderList.tests().back().status, 302);
+    const auto tests = road.orderList.tests();
+    const auto firstRefused =
+        std::find_if(tests.begin(), tests.end(), [](const LoginTest& t) { return t.status != 200; });
+    QVERIFY(firstRefused != tests.end());
+    QCOMPARE(firstRefused->at, start.addSecs(-90));
+    // Polling goes on, and so do the tests, every ten minutes; it is told once.
+    QTRY_VERIFY_WITH_TIMEOUT(road.orderList.tests().size() >= tests.size() + 2, WAIT_MS);
+    QVERIFY(ui.qrLabel->isVisible());
+    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(1)); // the code shown still polls
     if (!DBUS_UNDER_TSAN) {
         QVERIFY(road.notifications.flush());
         QCOMPARE(road.notifications.notifications().size(), 1);

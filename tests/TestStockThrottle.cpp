@@ -99,7 +99,8 @@ void TestStockThrottle::waitsFollowWhatTheShopAsks_data()
         << Replies{"429 120", "good"} << QList<double>{120, 3};
     QTest::newRow("Retry-After on any reply") << Replies{"200 45", "503 20"} << QList<double>{45, 20};
     QTest::newRow("Retry-After beyond five minutes") << Replies{"429 3600"} << QList<double>{300};
-    QTest::newRow("Retry-After shorter than the interval") << Replies{"429 0", "429 1"} << QList<double>{3, 3};
+    QTest::newRow("Retry-After shorter than the interval")
+        << Replies{"429 0", "429 1"} << QList<double>{3, 3};
     QTest::newRow("429 after a Retry-After doubles that wait")
         << Replies{"429 20", "429", "429"} << QList<double>{20, 44, 60};
     QTest::newRow("after a good reply, 429 doubles the interval again")
@@ -245,7 +246,8 @@ void TestStockThrottle::purchaseWaitsAndSaysSo()
             QCOMPARE(text, BuyerThread::THROTTLED.arg(int(std::ceil(sleeps[i]))));
         } else {
             QVERIFY2(!text.startsWith(QStringLiteral("京东限制")), qPrintable(text));
-            QVERIFY2(text.endsWith(QStringLiteral("3s后进行下一次查询")) || text.contains(QStringLiteral("库存接口")),
+            QVERIFY2(text.endsWith(QStringLiteral("3s后进行下一次查询")) ||
+                         text.contains(QStringLiteral("库存接口")),
                      qPrintable(text));
         }
     }

@@ -509,7 +509,7 @@ struct FakeShopItem::State
 {
     std::mutex mutex;
     StockAnswer stock;
-    int outOfStockQueries = 0; // answered "无货" before `stock` is given
+    int outOfStockQueries = 0;                    // answered "无货" before `stock` is given
     std::deque<FakeShopItem::Throttle> throttles; // answered before either
 };
 

@@ -50,7 +50,8 @@ std::string trimmed(const std::string& text)
 
 std::optional<std::chrono::seconds> deltaSeconds(const std::string& text)
 {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     long long seconds = 0;
     for (const char digit : text) {

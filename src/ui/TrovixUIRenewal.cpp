@@ -15,9 +15,10 @@
 namespace {
 
 const QString LOGIN_SUCCESS = QStringLiteral("成功");
-const QString LOGIN_LAPSED =
-    QStringLiteral("%1 检查登录时发现京东登录已失效，请用京东App扫描二维码重新登录；开始时间不变，扫码前仍按时查询库存");
-const QString RENEWED_WHILE_PURCHASING = QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单");
+const QString LOGIN_LAPSED = QStringLiteral(
+    "%1 检查登录时发现京东登录已失效，请用京东App扫描二维码重新登录；开始时间不变，扫码前仍按时查询库存");
+const QString RENEWED_WHILE_PURCHASING =
+    QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单");
 const QString RENEWED = QStringLiteral("已重新登录");
 const QString RENEWAL_LATER = QStringLiteral("；购买仍在进行，下次检查登录时（10分钟内）将再显示二维码");
 const QString LAPSE_SOUND = QStringLiteral("dialog-warning");
@@ -27,6 +28,9 @@ constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 void TrovixUI::loginExpiredWhileWaiting()
 {
+    // Renewed meanwhile: the scan that was under way when the test went out.
+    if (session.isLogin)
+        return;
     setStatus(LOGIN_LAPSED.arg(TimeFormat::timeOfDay(session.clock().now())));
     // Told once until a scan renews the login: the watch finds it expired
     // every ten minutes until then.
@@ -56,11 +60,18 @@ void TrovixUI::renewLogin()
     if (renewingLogin_ && ticketThread->isRunning())
         return;
     renewingLogin_ = true;
+    const int runBefore = loginRun_;
     try {
         qrLogin();
     } catch (const ShopError& e) {
         renewingLogin_ = false;
         addStatusLine(QString::fromUtf8(e.what()) + RENEWAL_LATER);
+        return;
+    }
+    // A login that came in while the image was fetched: no run polls for the code.
+    if (loginRun_ == runBefore) {
+        renewingLogin_ = false;
+        showQrCode(false);
     }
 }
 
