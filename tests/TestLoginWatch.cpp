@@ -11,6 +11,7 @@
 #include "Session.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
+#include "Timer.h"
 #include "TrovixUI.h"
 
 #include <QDBusConnection>
@@ -194,6 +195,7 @@ class TestLoginWatch : public QObject
     Q_OBJECT
 
 private slots:
+    void timerLooksAgainAfterItsWatch();
     void loginIsTestedBeforeAndWhileItIsNeeded_data();
     void loginIsTestedBeforeAndWhileItIsNeeded();
     void loginTestNeverFallsInsideAPass();
@@ -201,6 +203,24 @@ private slots:
     void expiredLoginIsRenewedByAScanWhileThePurchaseWaits();
     void momentBeforeTheScanOrdersAsBefore();
 };
+
+// A watch that takes its time (a request on a slow shop) never makes the
+// timer sleep past the start time: it looks at the clock again after it.
+void TestLoginWatch::timerLooksAgainAfterItsWatch()
+{
+    FakeClock clock(T0);
+    Timer timer(startText(T0.addSecs(2)), 0.5, clock);
+    QList<qint64> lefts;
+    timer.watchWhileWaiting([&](std::chrono::milliseconds left) {
+        lefts << left.count();
+        if (lefts.size() == 1)
+            clock.advance(1.7);
+    });
+    timer.start();
+    QCOMPARE(lefts, QList<qint64>{2000});
+    QCOMPARE(clock.now(), T0.addSecs(2));
+    QCOMPARE(clock.wakeTimes(), std::vector<QDateTime>{T0.addSecs(2)});
+}
 
 void TestLoginWatch::loginIsTestedBeforeAndWhileItIsNeeded_data()
 {
