@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -508,7 +509,8 @@ struct FakeShopItem::State
 {
     std::mutex mutex;
     StockAnswer stock;
-    int outOfStockQueries = 0; // answered "无货" before `stock` is given
+    int outOfStockQueries = 0;                    // answered "无货" before `stock` is given
+    std::deque<FakeShopItem::Throttle> throttles; // answered before either
 };
 
 std::string FakeShopItem::toGbk(const std::string& utf8)
@@ -556,6 +558,16 @@ FakeShopItem::FakeShopItem(FakeShop& shop) : shop_(shop), state_(std::make_share
 {
     shop_.route("GET", "c0.3.cn", "/stock", [state = state_](const ShopRequest& request) {
         StockAnswer answer;
+        std::optional<Throttle> throttle;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->throttles.empty()) {
+                throttle = state->throttles.front();
+                state->throttles.pop_front();
+            }
+        }
+        if (throttle)
+            return throttledReply(*state, *throttle, request);
         {
             std::lock_guard lock(state->mutex);
             answer = state->stock;
@@ -584,6 +596,34 @@ FakeShopItem::FakeShopItem(FakeShop& shop) : shop_(shop), state_(std::make_share
         const std::string callback = request.queryValue("callback").value_or("jQuery1000000");
         return gbkReply(stockReply(callback, answer.skuState, answer.stockState), answer.status);
     });
+}
+
+ShopResponse FakeShopItem::throttledReply(State& state, const Throttle& throttle, const ShopRequest& request)
+{
+    ShopResponse response;
+    if (throttle.status == 200) {
+        StockAnswer answer;
+        {
+            std::lock_guard lock(state.mutex);
+            answer = state.stock;
+        }
+        const std::string callback = request.queryValue("callback").value_or("jQuery1000000");
+        response = gbkReply(stockReply(callback, answer.skuState, answer.stockState), 200);
+    } else {
+        // The gateway's own short page, not the service's JSONP.
+        response = ShopResponse::html("<html><body><h1>Too Many Requests</h1></body></html>");
+        response.status = throttle.status;
+    }
+    if (throttle.retryAfter)
+        response.headers.emplace_back("Retry-After", *throttle.retryAfter);
+    return response;
+}
+
+void FakeShopItem::throttleStock(std::vector<Throttle> answers)
+{
+    std::lock_guard lock(state_->mutex);
+    for (Throttle& answer : answers)
+        state_->throttles.push_back(std::move(answer));
 }
 
 void FakeShopItem::setItemPage(const std::string& sku, const Page& page, Encoding encoding, int status)

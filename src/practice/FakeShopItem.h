@@ -68,6 +68,17 @@ public:
     void inStockAfter(int queries);
     // Answers this text (UTF-8, served in GBK) instead, for replies the program cannot read.
     void setStockBody(const std::string& body, int status = 200);
+    // How a stock service that limits its callers answers one query: with
+    // this status (429: "too many requests") and, when given, a Retry-After
+    // header. A 200 still carries the stock members set above.
+    struct Throttle
+    {
+        int status = 429;
+        std::optional<std::string> retryAfter;
+    };
+    // The next queries get these answers, one each, in order; the ones after
+    // them the answer set above.
+    void throttleStock(std::vector<Throttle> answers);
     // Accepts the request, then sends nothing until the shop shuts down.
     void stallStock();
     // Closes the connection without an answer.
@@ -79,6 +90,7 @@ public:
 
 private:
     struct State;
+    static ShopResponse throttledReply(State& state, const Throttle& throttle, const ShopRequest& request);
     FakeShop& shop_;
     std::shared_ptr<State> state_;
 };

@@ -114,15 +114,7 @@ void Session::loadCookies()
 
 bool Session::_validateCookies()
 {
-    HttpRequest request;
-    request.host = ShopHosts::order;
-    request.path = "/center/list.action";
-    request.query.add("rid", WireFormat::timestamp(clock_));
-    request.followRedirects = false;
-    // Made before the window appears: a stalled shop must not keep it away.
-    request.timeoutSeconds = timeout;
-    request.purpose = "登录检测";
-
+    const HttpRequest request = loginTestRequest();
     HttpReply reply;
     try {
         reply = performInSession(request);

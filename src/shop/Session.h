@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +58,24 @@ struct TicketResult
     bool hasTicket() const { return kind == Kind::Ticket && !ticket.empty(); }
 };
 
+// What a stock reply asked of the next query: the shop limits how often it is
+// asked, by status 429 ("too many requests") or by a Retry-After header.
+struct StockPace
+{
+    bool tooManyRequests = false;
+    std::optional<std::chrono::seconds> retryAfter; // how long the reply asked to wait
+    bool slowDown() const { return tooManyRequests || retryAfter.has_value(); }
+};
+
+// What a test of the login found: the shop accepts it, sends it to its login
+// page, or gave no answer that tells (no connection, an error page).
+enum class LoginCheck
+{
+    Valid,
+    Expired,
+    Unknown,
+};
+
 // What the status line says when the shop has let the login expire.
 inline constexpr const char* LOGIN_EXPIRED = "登录已失效，请点击结束后重新扫码登录";
 
@@ -76,6 +96,11 @@ public:
     static nlohmann::json parseJson(const std::string& text);
     static bool respStatus(const HttpReply& reply);
 
+    // The login test again, for a purchase that watches its login: unlike the
+    // one at construction it never replaces the HTTP session, which other
+    // threads may be using. A login found expired lowers the login flag.
+    LoginCheck checkLogin();
+
     // QR-code login.
     std::optional<std::string> getQRcode();
     TicketResult getQRcodeTicket();
@@ -84,7 +109,13 @@ public:
     // Item page and stock.
     ItemDetails getItemDetail(const std::string& skuId);
     void fetchItemDetail(const std::string& skuId);
-    bool getItemStock(const std::string& skuId, int num, const std::string& areaId);
+    // `pace`, when given, learns what the reply asked of the next query, also
+    // when its body then fails to read.
+    bool getItemStock(const std::string& skuId, int num, const std::string& areaId,
+                      StockPace* pace = nullptr);
+    // The seconds a Retry-After value asks for (delta-seconds, or an HTTP date
+    // against the reply's own Date, else against `nowMs`); none when it reads as neither.
+    static std::optional<std::chrono::seconds> readRetryAfter(const HttpReply& reply, std::int64_t nowMs);
 
     // Cart.
     HttpReply uncheckCartAll();
@@ -190,6 +221,8 @@ public:
 
 private:
     bool _validateCookies();
+    // The order list request of the login test, redirects not followed.
+    HttpRequest loginTestRequest() const;
     std::unique_ptr<HttpSession> newHttpSession() const;
     void noteOrderSubmitted(bool uncertain);
     HttpReply performOutside(const HttpRequest& request);

@@ -101,3 +101,37 @@ bool Session::readTicketValidation(const HttpReply& reply)
     const nlohmann::json& returnCode = member(result, "returnCode", "二维码校验回复");
     return returnCode.is_number() && returnCode == 0;
 }
+
+HttpRequest Session::loginTestRequest() const
+{
+    HttpRequest request;
+    request.host = ShopHosts::order;
+    request.path = "/center/list.action";
+    request.query.add("rid", WireFormat::timestamp(clock_));
+    request.followRedirects = false;
+    // Bounded: at start-up a stalled shop must not keep the window away, and
+    // while a purchase waits it must not hold back the start time.
+    request.timeoutSeconds = timeout;
+    request.purpose = "登录检测";
+    return request;
+}
+
+// Only the shop's own way of saying so counts as an expired login: its
+// redirect, or its login page served in the order list's place. An error page
+// or no answer says nothing of the login, and a purchase that watches it
+// through the night must not wake the user for a shop that was briefly down.
+LoginCheck Session::checkLogin()
+{
+    HttpReply reply;
+    try {
+        reply = performInSession(loginTestRequest());
+    } catch (const ShopError&) {
+        return LoginCheck::Unknown;
+    }
+    const bool redirected = reply.status >= 300 && reply.status < 400;
+    if (redirected || isLoginPage(reply)) {
+        isLogin = false;
+        return LoginCheck::Expired;
+    }
+    return respStatus(reply) ? LoginCheck::Valid : LoginCheck::Unknown;
+}

@@ -1,9 +1,16 @@
 // The stock query.
 #include "Session.h"
 
+#include "Clock.h"
+#include "ShopClockOffset.h"
 #include "ShopError.h"
 #include "ShopHosts.h"
 #include "WireFormat.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -18,6 +25,41 @@ bool isNumberAmong(const nlohmann::json& object, const char* key, std::initializ
         if (*it == value)
             return true;
     return false;
+}
+
+constexpr long TOO_MANY_REQUESTS = 429;
+// A delta longer than any wait the program would honour reads as this much:
+// the caller caps it anyway, and no digit string overflows on the way.
+constexpr long long LONGEST_DELTA_SECONDS = 24 * 3600;
+
+std::optional<std::string> headerValue(const HttpReply& reply, const char* name)
+{
+    for (const auto& [key, value] : reply.headers)
+        if (::strcasecmp(key.c_str(), name) == 0)
+            return value;
+    return std::nullopt;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::chrono::seconds> deltaSeconds(const std::string& text)
+{
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    long long seconds = 0;
+    for (const char digit : text) {
+        seconds = seconds * 10 + (digit - '0');
+        if (seconds > LONGEST_DELTA_SECONDS)
+            return std::chrono::seconds(LONGEST_DELTA_SECONDS);
+    }
+    return std::chrono::seconds(seconds);
 }
 
 // A reply the service's reader could not take, described and never quoted: a
@@ -43,7 +85,27 @@ bool Session::readStockReply(const std::string& replyText)
     return isNumberAmong(*stock, "skuState", {1}) && isNumberAmong(*stock, "StockState", {33, 40});
 }
 
-bool Session::getItemStock(const std::string& skuId, int num, const std::string& areaId)
+std::optional<std::chrono::seconds> Session::readRetryAfter(const HttpReply& reply, std::int64_t nowMs)
+{
+    const auto header = headerValue(reply, "Retry-After");
+    if (!header)
+        return std::nullopt;
+    const std::string value = trimmed(*header);
+    if (const auto delta = deltaSeconds(value))
+        return delta;
+    const auto until = ShopClockOffset::parseHttpDate(value);
+    if (!until)
+        return std::nullopt;
+    // Against the shop's own clock where the reply tells it: a local clock
+    // that is off would otherwise stretch or cut the wait.
+    std::int64_t now = nowMs / 1000;
+    if (const auto date = headerValue(reply, "Date"))
+        if (const auto stamped = ShopClockOffset::parseHttpDate(*date))
+            now = *stamped;
+    return std::chrono::seconds(std::clamp<std::int64_t>(*until - now, 0, LONGEST_DELTA_SECONDS));
+}
+
+bool Session::getItemStock(const std::string& skuId, int num, const std::string& areaId, StockPace* pace)
 {
     const std::optional<ItemDetails> details = itemDetail(skuId);
     if (!details)
@@ -77,6 +139,12 @@ bool Session::getItemStock(const std::string& skuId, int num, const std::string&
             throw ShopError(ShopError::Kind::Timeout,
                             "查询 " + skuId + " 库存信息超时(" + std::to_string(timeout) + "s)");
         throw ShopError(ShopError::Kind::Network, "查询 " + skuId + " 库存信息发生网络请求异常：" + e.what());
+    }
+
+    // Known before the body is read, which a throttled reply may not let be.
+    if (pace) {
+        pace->tooManyRequests = reply.status == TOO_MANY_REQUESTS;
+        pace->retryAfter = readRetryAfter(reply, clock_.epochMilliseconds());
     }
 
     // The status is not looked at: the service's verdict is in the body, whatever the code.

@@ -1,6 +1,7 @@
 #include "BuyerThread.h"
 
 #include "Clock.h"
+#include "QueryPace.h"
 #include "Session.h"
 #include "ShopError.h"
 #include "ThreadHandOver.h"
@@ -11,6 +12,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -89,6 +91,14 @@ void BuyerThread::run()
     emit infoSignal(QStringLiteral("定时中，将于 %1 开始执行").arg(taskParam_.buyTime));
     if (const auto notice = session.shopClock().notice())
         emit infoSignal(QString::fromStdString(*notice));
+    // A start time at hand: the login was tested at start-up or has just been
+    // made, and a test now could only hold back the first query.
+    lastLoginCheckMs_ = session.clock().epochMilliseconds();
+    const bool longWait = !timer->startsWithin(LOGIN_CHECK_BEFORE_START);
+    if (longWait)
+        checkLogin();
+    timer->watchWhileWaiting(
+        [this, longWait](std::chrono::milliseconds left) { watchLoginWhileWaiting(left, longWait); });
     // While the purchase waits, or after its first pass when the start time has come.
     bool memoryReturned = false;
     if (!timer->startsWithin(std::chrono::seconds(1))) {
@@ -98,6 +108,7 @@ void BuyerThread::run()
     timer->start();
 
     const QString sku = QString::fromStdString(taskParam_.skuId);
+    QueryPace pace(taskParam_.stockInterval);
     while (true) {
         {
             // Two purchases on one session share the one cart: their passes
@@ -121,6 +132,7 @@ void BuyerThread::run()
                 emit infoSignal(session.lastOrderUncertain() ? ALREADY_SUBMITTED : ALREADY_ORDERED);
                 return;
             }
+            stockPace_ = {};
             try {
                 if (runPass(sku))
                     return;
@@ -128,11 +140,14 @@ void BuyerThread::run()
                 emit infoSignal(QString::fromUtf8(e.what()));
             }
         }
+        const double wait = pace.next(stockPace_);
+        if (pace.slowed())
+            emit infoSignal(THROTTLED.arg(static_cast<int>(std::ceil(wait))));
         if (!memoryReturned) {
             returnFreedMemory();
             memoryReturned = true;
         }
-        session.clock().sleep(taskParam_.stockInterval);
+        waitBetweenPasses(wait);
     }
 }
 
@@ -169,7 +184,20 @@ std::unique_ptr<Timer> BuyerThread::prepare()
 
 bool BuyerThread::runPass(const QString& sku)
 {
-    if (!session.getItemStock(taskParam_.skuId, 1, taskParam_.areaId)) {
+    bool available = false;
+    try {
+        available = session.getItemStock(taskParam_.skuId, 1, taskParam_.areaId, &stockPace_);
+    } catch (const ShopError& e) {
+        // A service that turns a query away answers with a page of its own,
+        // which is no stock data: the wait it asked for says it all.
+        if (stockPace_.slowDown() && e.kind() == ShopError::Kind::Parse)
+            return false;
+        throw;
+    }
+    if (!available) {
+        // The wait the shop asked for is said after the pass, in this text's place.
+        if (stockPace_.slowDown())
+            return false;
         emit infoSignal(QStringLiteral("%1 不满足下单条件，%2s后进行下一次查询")
                             .arg(timeOfDay())
                             .arg(taskParam_.stockInterval));
@@ -224,4 +252,56 @@ bool BuyerThread::prepareCart()
 bool BuyerThread::orderedSinceStart() const
 {
     return session.ordersSubmitted() != ordersAtStart_;
+}
+
+// Made by this worker alone, on the session's HTTP session, whose jar takes
+// each access under its own lock: a QR login that renews the login on the
+// login worker's thread meanwhile only adds its cookies to that same jar,
+// which the next cart and order requests send.
+void BuyerThread::checkLogin()
+{
+    // A stopped purchase has no login to watch: the window has moved on.
+    if (_isPause)
+        return;
+    const LoginCheck found = session.checkLogin();
+    lastLoginCheckMs_ = session.clock().epochMilliseconds();
+    if (found == LoginCheck::Expired)
+        emit loginExpired();
+}
+
+bool BuyerThread::loginCheckDue() const
+{
+    const auto since = std::chrono::milliseconds(session.clock().epochMilliseconds() - lastLoginCheckMs_);
+    return since >= LOGIN_CHECK_EVERY;
+}
+
+// The last test comes about LOGIN_CHECK_BEFORE_START ahead, early enough for a
+// scan, and none after it: a test that stalls on a slow shop must never hold
+// back the start time.
+void BuyerThread::watchLoginWhileWaiting(std::chrono::milliseconds left, bool longWait)
+{
+    if (left > LOGIN_CHECK_BEFORE_START) {
+        if (loginCheckDue())
+            checkLogin();
+        return;
+    }
+    if (longWait && !checkedBeforeStart_) {
+        checkedBeforeStart_ = true;
+        checkLogin();
+    }
+}
+
+// The login test's time comes out of the wait, so that it delays the next
+// pass only when it lasts longer than the wait.
+void BuyerThread::waitBetweenPasses(double seconds)
+{
+    if (!loginCheckDue()) {
+        session.clock().sleep(seconds);
+        return;
+    }
+    const std::int64_t began = session.clock().epochMilliseconds();
+    checkLogin();
+    const double left = seconds - static_cast<double>(session.clock().epochMilliseconds() - began) / 1000.0;
+    if (left > 0)
+        session.clock().sleep(left);
 }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "Session.h"
+
 #include <QString>
 #include <QThread>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-class Session;
+class QueryPace;
 class Timer;
 
 // One purchase task's parameters, copied from the settings record.
@@ -49,6 +53,13 @@ public:
     // or a failure before the first pass, whose text ends with NOT_STARTED.
     static inline const QString ITEM_UNREADABLE = QStringLiteral("获取商品信息失败，请检查SKU是否正确");
     static inline const QString NOT_STARTED = QStringLiteral("，未开始下单");
+    // The stock service asked for fewer queries; %1: the seconds until the next one.
+    static inline const QString THROTTLED = QStringLiteral("京东限制了查询频率，%1秒后再查询");
+
+    // The login is tested again this often while the purchase waits or polls,
+    // and once this long before the start time when the wait is longer.
+    static constexpr std::chrono::minutes LOGIN_CHECK_EVERY{10};
+    static constexpr std::chrono::seconds LOGIN_CHECK_BEFORE_START{90};
 
     // Asks the purchase to stop at the top of its next polling pass. Returns at once.
     void pause();
@@ -70,6 +81,10 @@ signals:
     // A refused order attempt for the status line, with what follows it: the
     // pause before the next attempt, or the next stock query after the last.
     void attemptSignal(const QString& text);
+    // A test of the login, between passes or while the purchase waits, found
+    // that the shop no longer accepts it. The purchase goes on: a login
+    // renewed in the session before the order is the one it orders with.
+    void loginExpired();
 
 protected:
     void run() override;
@@ -83,6 +98,12 @@ private:
     // Whether an order went out through the session since this purchase was started.
     bool orderedSinceStart() const;
     QString timeOfDay() const;
+    // The login watch: tests the login and says when it has expired.
+    void checkLogin();
+    bool loginCheckDue() const;
+    void watchLoginWhileWaiting(std::chrono::milliseconds left, bool longWait);
+    // Between passes: the login test when it is due, then the rest of `seconds`.
+    void waitBetweenPasses(double seconds);
 
     Session& session;
     TaskParam taskParam_;
@@ -90,6 +111,9 @@ private:
     std::atomic<bool> ordering_{false};
     std::atomic<int> ordersBeforePass_{NO_PASS};
     const int ordersAtStart_;
+    StockPace stockPace_; // what the stock reply of the latest pass asked
+    std::int64_t lastLoginCheckMs_ = 0;
+    bool checkedBeforeStart_ = false;
 
     static constexpr int NO_PASS = -1;
 };

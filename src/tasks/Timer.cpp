@@ -65,6 +65,12 @@ void Timer::start()
         // An interrupted clock no longer sleeps; looking on would spin until the start time.
         if (clock_.interrupted())
             return;
+        if (watch_) {
+            watch_(std::chrono::milliseconds(msecsLeft(now, buy_time)));
+            now = clock_.now();
+            if (atOrAfter(now, buy_time) || clock_.interrupted())
+                return;
+        }
         const qint64 left = msecsLeft(now, buy_time);
         if (prepare_ && left <= prepareAhead_.count())
             prepare_();
@@ -86,4 +92,9 @@ void Timer::prepareAhead(std::chrono::seconds ahead, std::function<void()> prepa
 {
     prepareAhead_ = ahead;
     prepare_ = std::move(prepare);
+}
+
+void Timer::watchWhileWaiting(std::function<void(std::chrono::milliseconds)> watch)
+{
+    watch_ = std::move(watch);
 }

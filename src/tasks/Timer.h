@@ -27,6 +27,11 @@ public:
     // starts (names looked up, connections open), none of it a request.
     void prepareAhead(std::chrono::seconds ahead, std::function<void()> prepare);
 
+    // Has `watch` called at each look before the start time, with the time
+    // left, before the timer sleeps: for what the purchase does while it
+    // waits. A watch may take time (a request); the timer looks again after it.
+    void watchWhileWaiting(std::function<void(std::chrono::milliseconds left)> watch);
+
     // Whether the start time is at most `ahead` away, or has passed.
     bool startsWithin(std::chrono::seconds ahead) const;
 
@@ -42,4 +47,5 @@ private:
     Clock& clock_;
     std::chrono::milliseconds prepareAhead_{0};
     std::function<void()> prepare_;
+    std::function<void(std::chrono::milliseconds)> watch_;
 };

@@ -115,6 +115,14 @@ public:
     // Whether pushes are still waiting or on their way.
     bool pushing() const;
 
+    // A purchase's watch found the login expired before the order needed it:
+    // says so (status line, desktop notification) and shows a new QR code at
+    // once, while the purchase keeps its start time and goes on polling; a
+    // scan renews the login in the session that purchase orders with. Every
+    // announcement of that moment, the phone's too, belongs here.
+    void loginExpiredWhileWaiting();
+    void announceLoginLapsed();
+
     // Shows the window in front of the others, as when a second copy of the
     // program was started on the same files.
     void bringToFront();
@@ -158,6 +166,10 @@ private:
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.
     void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
+    // The QR login that renews the login of a purchase under way, and its end
+    // with the login worker's text.
+    void renewLogin();
+    void endLoginRenewal(const QString& text);
     void fillPassword(const QString& password);
     void askCredentialStore();
     void storePassword(const QString& password);
@@ -243,6 +255,7 @@ private:
     // Taken at the latest Start click, for the purchase it starts, also after a QR login.
     int ordersAtStart_ = 0;
     bool loginExpiryAnnounced_ = false; // for the latest purchase
+    bool renewingLogin_ = false;        // the login run shows its code for the purchase under way
     QString unsavedNotice_;             // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification

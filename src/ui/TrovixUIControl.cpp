@@ -41,6 +41,7 @@ const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫�
 const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
 const QString STORE_SILENT = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
                                             "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
+const QString RENEWAL_NOTICE = QStringLiteral("京东登录已失效，请用京东App扫描二维码重新登录");
 const QString WAITING_FOR_ORDER = QStringLiteral("正在等待下单结果…");
 // How long closing waits for an order attempt in flight, and then for its
 // notification to leave.
@@ -323,6 +324,7 @@ void TrovixUI::startTask()
     if (startedByClick_ && !confirmStartTime())
         throw ShopError(ShopError::Kind::Shop, "请重新设定开始时间后再开始");
     if (!session.isLogin) {
+        renewingLogin_ = false; // a login of its own, for the purchase this Start begins
         qrLogin();
         setStatus(QStringLiteral("请使用京东扫码登录"));
         return;
@@ -436,6 +438,13 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
         },
         Qt::QueuedConnection);
     connect(
+        worker, &BuyerThread::loginExpired, this,
+        [this, guarded] {
+            if (guarded && guarded == buyerThread && !guarded->isPaused())
+                loginExpiredWhileWaiting();
+        },
+        Qt::QueuedConnection);
+    connect(
         worker, &BuyerThread::recordSignal, this,
         [this, guarded](const QString& text) {
             if (guarded == buyerThread)
@@ -487,6 +496,10 @@ void TrovixUI::showQrCode(bool shown)
 
 void TrovixUI::ticketSignal(const QString& text)
 {
+    if (renewingLogin_) {
+        endLoginRenewal(text);
+        return;
+    }
     showQrCode(false);
     if (text == LOGIN_SUCCESS) {
         try {
@@ -509,9 +522,13 @@ void TrovixUI::ticketSignal(const QString& text)
 
 void TrovixUI::infoSignal(const QString& text)
 {
-    showQrCode(false);
+    // The code that renews the login stays up while the purchase polls.
+    if (!renewingLogin_)
+        showQrCode(false);
     // One line of the record for the text and the notices under it.
     QString shown = text;
+    if (renewingLogin_)
+        shown += QLatin1Char('\n') + RENEWAL_NOTICE;
     if (!unsavedNotice_.isEmpty())
         shown += QLatin1Char('\n') + unsavedNotice_;
     if (passwordStillUnread())
