@@ -176,7 +176,6 @@ void TestStockThrottle::retryAfterIsRead()
 
 void TestStockThrottle::purchaseWaitsAndSaysSo_data()
 {
-    using Throttle = FakeShopItem::Throttle;
     QTest::addColumn<Throttles>("replies"); // then the shop's usual "out of stock"
     QTest::addColumn<Waits>("waits");       // after each pass, the last one's reply a good one
     const Wait usual = waitOf(INTERVAL, false);
