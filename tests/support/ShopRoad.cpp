@@ -7,7 +7,7 @@
 
 ShopRoad::ShopRoad() : ShopRoad(Options{}) {}
 
-ShopRoad::ShopRoad(const Options& options)
+ShopRoad::ShopRoad(const Options& options) : timeout_(options.timeout)
 {
     if (options.shopDatesFromClock)
         shop.setClock(&clock);
@@ -49,7 +49,7 @@ FakeShopCart& ShopRoad::cart()
 
 SessionEnvironment ShopRoad::environment()
 {
-    return SessionEnvironment{dir.path(), shop.network(), &clock};
+    return SessionEnvironment{dir.path(), shop.network(), &clock, timeout_};
 }
 
 Session& ShopRoad::openSession(const SessionEnvironment& environment)

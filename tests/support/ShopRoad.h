@@ -36,6 +36,7 @@ public:
         bool loggedIn = true;            // the shop's login cookie in the session's jar
         bool shopDatesFromClock = false; // the shop's Date headers in step with the clock
         bool session = true;             // false: none until openSession, after the test's own set-up
+        int timeout = DEFAULT_TIMEOUT;   // the session's bound on each request, in real seconds
     };
 
     ShopRoad();
@@ -82,5 +83,6 @@ private:
     std::optional<FakeShopLogin> login_;
     std::optional<FakeShopItem> item_;
     std::optional<FakeShopCart> cart_;
+    int timeout_;
     std::unique_ptr<Session> session_;
 };
