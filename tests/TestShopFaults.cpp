@@ -1,5 +1,4 @@
 #include "BuyerThread.h"
-#include "CookieJar.h"
 #include "KeychainCredentialStore.h"
 #include "ShopRoad.h"
 #include "TicketThread.h"
@@ -136,10 +135,8 @@ struct PurchaseWindow : ShopRoad
                     .session = false})
     {
         offerItem();
-        dir.write(QStringLiteral("config.json"),
-                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
+        savePurchaseSettings();
+        saveLogin();
         shop.route("GET", "order.jd.com", "/center/list.action",
                    [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
         shop.route("GET", "c0.3.cn", "/loop", [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });

@@ -1,5 +1,6 @@
 #include "ShopRoad.h"
 
+#include "CookieJar.h"
 #include "ReadyConnections.h"
 #include "ShopHosts.h"
 
@@ -109,6 +110,18 @@ void ShopRoad::openOrderConnections()
     QCOMPARE(session().stockConnections()->idleCount(ShopHosts::stock), 1);
     QCOMPARE(session().sess->readyConnections()->idleCount(ShopHosts::api), 1);
     QCOMPARE(session().sess->readyConnections()->idleCount(ShopHosts::trade), 1);
+}
+
+void ShopRoad::saveLogin()
+{
+    dir.write(QStringLiteral("cookies/jd.cookies"),
+              QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
+}
+
+void ShopRoad::savePurchaseSettings()
+{
+    dir.write(QStringLiteral("config.json"),
+              R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");
 }
 
 std::vector<ShopRequest> ShopRoad::stockQueries() const

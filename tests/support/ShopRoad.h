@@ -75,6 +75,10 @@ public:
     void fillCart();
     // The connections for the stock query, the cart and the checkout are open and idle.
     void openOrderConnections();
+    // The program directory as a past run left it: the shop's login cookie in
+    // the cookie file, and settings for one purchase of the item.
+    void saveLogin();
+    void savePurchaseSettings();
 
     std::vector<ShopRequest> stockQueries() const;
     std::vector<ShopRequest> submissions() const;
