@@ -340,7 +340,7 @@ void TestTicketThread::fullLoginIsRestoredAtTheNextStart()
         QCOMPARE(cookieIn(file, name), qs(*rig.session().sess->jar().value(name)));
     }
 
-    Session restored(SessionEnvironment{rig.dir.path(), rig.shop.network(), &rig.clock});
+    Session restored(rig.environment());
     QVERIFY(restored.isLogin);
     const auto loginTests = rig.shop.requestsTo("order.jd.com", "/center/list.action");
     QCOMPARE(loginTests.size(), 1u);
