@@ -29,6 +29,13 @@ void offerOutOfStock(ShopRoad& road)
     road.item().setStock(1, 34);
 }
 
+// The item on offer and in stock: the first pass orders it.
+void offerInStock(ShopRoad& road)
+{
+    road.offerItem();
+    road.item().setStock(1, 33);
+}
+
 nlohmann::ordered_json purchase(int count = 1, int interval = 3, const QString& buyTime = PAST_START)
 {
     return {{"skuId", SKU},
@@ -203,8 +210,7 @@ void TestBuyerThread::outOfStockPostsAndPollsAgain()
 void TestBuyerThread::inStockPlacesTheOrder()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     BuyerThread worker(road.session(), purchase(3, 3));
     const QStringList texts = runToEnd(worker);
     QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
@@ -261,8 +267,7 @@ void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
 void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
     BuyerThread worker(road.session(),
                        purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
@@ -307,8 +312,7 @@ void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
 void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
     BuyerThread worker(road.session(),
                        purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
@@ -353,8 +357,7 @@ void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
 void TestBuyerThread::pastStartTimeOpensTheConnectionsWithTheItemPage()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     BuyerThread worker(road.session(), purchase());
     ReadyConnections* stock = road.session().stockConnections();
     ReadyConnections* order = road.session().sess->readyConnections();
@@ -394,8 +397,7 @@ void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()
 void TestBuyerThread::allAttemptsRefusedPostNothing()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     const std::string refused = R"({"success":false,"resultCode":1})";
     road.cart().refuseSubmissions({refused, refused, refused});
     BuyerThread worker(road.session(), purchase(1, 2));
@@ -413,8 +415,7 @@ void TestBuyerThread::allAttemptsRefusedPostNothing()
 void TestBuyerThread::cartRefusedPostsItsText()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     ShopResponse refused = ShopResponse::json(R"({"success":true})");
     refused.status = 403;
     road.cart().answerNext("pcCart_jc_cartAdd", refused);
@@ -566,8 +567,7 @@ void TestBuyerThread::comparesAgainstTheCountItWasHanded()
     QFETCH(int, orders);
     QFETCH(int, stockQueries);
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     BuyerThread first(road.session(), purchase());
     QCOMPARE(runToEnd(first).last(), BuyerThread::ORDER_PLACED);
     QCOMPARE(road.session().ordersSubmitted(), 1);
@@ -581,8 +581,7 @@ void TestBuyerThread::comparesAgainstTheCountItWasHanded()
 void TestBuyerThread::runningPassShowsTheCountItBeganWith()
 {
     ShopRoad road{WHOLE_SHOP};
-    offerOutOfStock(road);
-    road.item().setStock(1, 33);
+    offerInStock(road);
     Gate submitting;
     road.cart().onSubmission([&] { submitting.arriveAndWait(); });
     const auto release = qScopeGuard([&submitting] { submitting.open(); });
