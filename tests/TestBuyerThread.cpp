@@ -269,8 +269,7 @@ void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
     ShopRoad road{WHOLE_SHOP};
     offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
-    BuyerThread worker(road.session(),
-                       purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    BuyerThread worker(road.session(), purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     ReadyConnections* ready = road.session().sess->readyConnections();
     bool readyAtStart = false;
     road.clock.onSleep([&](int, double) {
@@ -314,8 +313,7 @@ void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
     ShopRoad road{WHOLE_SHOP};
     offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
-    BuyerThread worker(road.session(),
-                       purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    BuyerThread worker(road.session(), purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     ReadyConnections* stock = road.session().stockConnections();
     ReadyConnections* order = road.session().sess->readyConnections();
     std::optional<ShopRequest::Time> startTime; // the start time, in the shop's time

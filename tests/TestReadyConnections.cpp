@@ -82,8 +82,9 @@ struct StockRoad : ShopRoad
     QString query()
     {
         try {
-            return session().getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0") ? QStringLiteral("in stock")
-                                                                               : QStringLiteral("not in stock");
+            return session().getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0")
+                       ? QStringLiteral("in stock")
+                       : QStringLiteral("not in stock");
         } catch (const ShopError& error) {
             return QString::fromUtf8(error.what());
         }

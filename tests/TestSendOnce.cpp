@@ -183,7 +183,7 @@ void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost_data()
             << "done" << 2 << 1;
         QTest::addRow("%s: 302, then the page it names is lost", path) << on([](ShopRoad& f) {
             f.cart().answerNext(FakeShopCart::SUBMIT_PATH,
-                              ShopResponse::redirect("/shopping/order/done.action", 302));
+                                ShopResponse::redirect("/shopping/order/done.action", 302));
             ShopResponse hangUp;
             hangUp.hangUp = true;
             f.shop.route("GET", TRADE, "/shopping/order/done.action",

@@ -64,7 +64,6 @@ private slots:
     void requestsSeeChangesMadeBetweenThem();
     void oversizedReplyFails();
     void passwordIsGuarded();
-
 };
 
 void TestSessionCore::noCookieFileMakesNoRequest()
@@ -124,7 +123,7 @@ void TestSessionCore::loginTestOutcome()
         return response;
     });
     road.shop.route("GET", "passport.jd.com", "/new/login.aspx",
-               [](const ShopRequest&) { return ShopResponse::html("<html>login</html>"); });
+                    [](const ShopRequest&) { return ShopResponse::html("<html>login</html>"); });
     const QByteArray file = cookieFile(loginCookies());
     road.dir.write(QStringLiteral("cookies/jd.cookies"), file);
 
@@ -172,7 +171,7 @@ void TestSessionCore::wrongCaFailsRequests()
 {
     ShopRoad road{BARE_SHOP};
     road.shop.route("GET", "order.jd.com", LOGIN_PATH,
-               [](const ShopRequest&) { return ShopResponse::html("ok"); });
+                    [](const ShopRequest&) { return ShopResponse::html("ok"); });
     road.dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
     Session session(SessionEnvironment{road.dir.path(), road.shop.networkWithWrongCa(), &road.clock});
     QVERIFY(!session.isLogin);
@@ -203,7 +202,7 @@ void TestSessionCore::saveAndRestoreKeepEveryCookie()
             .setCookie("ceshi3.com=000; Domain=.jd.com; Path=/");
     });
     road.shop.route("GET", "order.jd.com", LOGIN_PATH,
-               [](const ShopRequest&) { return ShopResponse::html("ok"); });
+                    [](const ShopRequest&) { return ShopResponse::html("ok"); });
     std::vector<std::string> saved;
     {
         Session session(road.environment());
@@ -319,9 +318,9 @@ void TestSessionCore::redirectsStayOnHttps()
 {
     ShopRoad road{BARE_SHOP};
     road.shop.route("GET", "item.jd.com", "/to-http",
-               [](const ShopRequest&) { return ShopResponse::redirect("http://item.jd.com/plain"); });
+                    [](const ShopRequest&) { return ShopResponse::redirect("http://item.jd.com/plain"); });
     road.shop.route("GET", "item.jd.com", "/loop",
-               [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
+                    [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
     road.shop.route("GET", "item.jd.com", "/hop", [](const ShopRequest&) {
         return ShopResponse::redirect("https://cart.jd.com/landing")
             .setCookie("hop=1; Domain=.jd.com; Path=/");
@@ -358,7 +357,8 @@ void TestSessionCore::jarFollowsCookieRules()
             "gone=; Domain=.jd.com; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
     });
     for (const char* path : {"/", "/deep/x"})
-        road.shop.route("GET", "cart.jd.com", path, [](const ShopRequest&) { return ShopResponse::text("ok"); });
+        road.shop.route("GET", "cart.jd.com", path,
+                        [](const ShopRequest&) { return ShopResponse::text("ok"); });
     Session session(road.environment());
     auto get = [&](const std::string& host, const std::string& path) {
         HttpRequest request;

@@ -3,7 +3,6 @@
 
 #include <QtTest>
 
-
 namespace {
 
 const QString EMPTY_ID_TEXT = QStringLiteral("获取商品信息失败，请检查SKU是否正确");
@@ -98,7 +97,8 @@ void TestSessionItem::readsTheShopsPage()
 void TestSessionItem::followsRedirects()
 {
     ShopRoad road{ITEM_PAGES};
-    road.item().setItemReply(FakeShopItem::SKU, ShopResponse::redirect("https://item.jd.com/moved.html", 301));
+    road.item().setItemReply(FakeShopItem::SKU,
+                             ShopResponse::redirect("https://item.jd.com/moved.html", 301));
     road.item().setItemPage("moved");
 
     QCOMPARE(road.session().getItemDetail(FakeShopItem::SKU).venderId, std::string(FakeShopItem::VENDER_ID));

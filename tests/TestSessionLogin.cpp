@@ -15,8 +15,8 @@ const QString VALIDATION_REFERER = QStringLiteral("https://passport.jd.com/uc/lo
 const ShopRoad::Options LOGIN_PAGES{.parts = ShopRoad::Login, .loggedIn = false};
 
 // The next replies of one path are this fixed one, whatever the request.
-void answer(FakeShop& shop, const std::string& host, const std::string& path, int status, const QByteArray& body,
-            bool hangUp = false)
+void answer(FakeShop& shop, const std::string& host, const std::string& path, int status,
+            const QByteArray& body, bool hangUp = false)
 {
     ShopResponse response = ShopResponse::text(body.toStdString(), "text/html;charset=UTF-8");
     response.status = status;
@@ -119,7 +119,8 @@ void TestSessionLogin::imageRequest()
     QVERIFY(image);
     const QImage decoded = QImage::fromData(QByteArray::fromStdString(*image), "PNG");
     QCOMPARE(decoded.size(), QSize(147, 147));
-    QCOMPARE(qs(road.session().sess->jar().value("wlfstk_smdl").value_or("")), qs(road.login().tokens().back()));
+    QCOMPARE(qs(road.session().sess->jar().value("wlfstk_smdl").value_or("")),
+             qs(road.login().tokens().back()));
 }
 
 void TestSessionLogin::imageReply_data()
@@ -210,7 +211,7 @@ void TestSessionLogin::pollSendsTheNewestOfTwoTokens()
 {
     ShopRoad road{LOGIN_PAGES};
     road.session().sess->jar().addLines({"#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\twlfstk_smdl\told-token",
-                                       "qr.m.jd.com\tFALSE\t/check\tTRUE\t0\twlfstk_smdl\tolder-token"});
+                                         "qr.m.jd.com\tFALSE\t/check\tTRUE\t0\twlfstk_smdl\tolder-token"});
     road.session().getQRcode();
     road.session().getQRcodeTicket();
     QCOMPARE(road.session().sess->jar().size(), std::size_t(4)); // both old tokens, the new one and QRCodeKey

@@ -139,7 +139,8 @@ struct PurchaseWindow : ShopRoad
         saveLogin();
         shop.route("GET", "order.jd.com", "/center/list.action",
                    [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
-        shop.route("GET", "c0.3.cn", "/loop", [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });
+        shop.route("GET", "c0.3.cn", "/loop",
+                   [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });
         cookies = dir.read(QStringLiteral("cookies/jd.cookies"));
     }
 
@@ -335,7 +336,8 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
         road.shop.failHandshakesFor(FakeShopCart::API_HOST, *handshake);
     const std::string emptyCart = R"({"success":true,"resultData":{"cartInfo":null}})";
     if (!handshake)
-        road.cart().answerNext(UNCHECK_ALL, spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
+        road.cart().answerNext(UNCHECK_ALL,
+                               spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
@@ -399,9 +401,11 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies_data()
     QTest::newRow("a 300 KB checkout page in 100-byte chunks")
         << RoadArrangement([](PurchaseWindow& road) { road.cart().setCheckoutPageSize(300 * 1024, 100); })
         << QStringList({ready, placed});
-    QTest::newRow("the submission arrives, its reply never comes") << RoadArrangement([](PurchaseWindow& road) {
-        road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
-    }) << QStringList({ready, unknown});
+    QTest::newRow("the submission arrives, its reply never comes")
+        << RoadArrangement([](PurchaseWindow& road) {
+               road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+           })
+        << QStringList({ready, unknown});
     QTest::newRow("the submission's reply stalls in its body") << RoadArrangement([](PurchaseWindow& road) {
         road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
     }) << QStringList({ready, unknown});
@@ -505,8 +509,8 @@ void TestShopFaults::loginComesThroughAFaultyPoll()
         return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
     });
     road.login().setPolls({FakeShopLogin::Poll::reply(spoiled(fault, R"(jQuery1({"code":201,"msg":"wait"}))",
-                                                            R"(jQuery1({"code":200,"ticket":[1]}))")),
-                         FakeShopLogin::Poll::confirmed()});
+                                                              R"(jQuery1({"code":200,"ticket":[1]}))")),
+                           FakeShopLogin::Poll::confirmed()});
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);

@@ -232,8 +232,8 @@ private:
     // may have placed an order, and heard of when it ends the attempts.
     Submission submitAttempt(int attempt, bool checkoutMetLoginPage, const RefusalListener& refused);
 
-    // For getCheckoutPage and submitOrder called one by one, which share no
-    // call: whether a read since the last run of attempts began met the login page.
+    // What getCheckoutPage leaves for submitOrder when a caller calls them one
+    // by one: whether a read since the last run of attempts began met the login page.
     bool checkoutMetLoginPage_ = false;
 
     std::atomic<int> ordersSubmitted_{0};
