@@ -1,12 +1,8 @@
 #include "BuyerThread.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "Gate.h"
 #include "ReadyConnections.h"
-#include "Session.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
+#include "ThreadState.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,61 +18,56 @@ namespace {
 const std::string SKU = FakeShopItem::SKU;
 const QString PAST_START = QStringLiteral("2026-12-16 09:59:00");
 
-// One shop with a product, a stock service, a cart and a checkout, and a
-// logged-in session on it whose clock stands at 2026-12-16 10:00:00.
-struct Shop
+// The whole shop, its Date headers in step with the session's clock (which
+// stands at 2026-12-16 10:00:00), and the session logged in.
+const ShopRoad::Options WHOLE_SHOP{.parts = ShopRoad::Item | ShopRoad::Cart, .shopDatesFromClock = true};
+
+// The item on offer, not in stock until a test says so.
+void offerOutOfStock(ShopRoad& road)
 {
-    Shop() : item(fake), cart(fake)
-    {
-        fake.setClock(&clock); // the shop's Date headers in step with the session's clock
-        item.setItemPage(SKU);
-        item.setStock(1, 34);
-        session = std::make_unique<Session>(SessionEnvironment{dir.path(), fake.network(), &clock});
-        session->sess->jar().addLines({FakeShopCart::loginCookieLine()});
-    }
+    road.offerItem();
+    road.item().setStock(1, 34);
+}
 
-    nlohmann::ordered_json config(int count = 1, int interval = 3, const QString& buyTime = PAST_START) const
-    {
-        return {{"skuId", SKU},
-                {"areaId", "1_72_2799_0"},
-                {"count", count},
-                {"stockInterval", interval},
-                {"buyTime", buyTime.toStdString()}};
-    }
+// The item on offer and in stock: the first pass orders it.
+void offerInStock(ShopRoad& road)
+{
+    road.offerItem();
+    road.item().setStock(1, 33);
+}
 
-    // Runs a worker to its end and returns every text it posted, in order.
-    QStringList run(BuyerThread& worker)
-    {
-        QSignalSpy texts(&worker, &BuyerThread::infoSignal);
-        std::atomic<bool> ended{false};
-        watchEnd(worker, ended);
-        worker.start();
-        if (!worker.wait(20000) || !ended.load(std::memory_order_acquire))
-            return {QStringLiteral("worker did not end")};
-        QStringList out;
-        for (const auto& args : texts)
-            out << args.at(0).toString();
-        return out;
-    }
+nlohmann::ordered_json purchase(int count = 1, int interval = 3, const QString& buyTime = PAST_START)
+{
+    return {{"skuId", SKU},
+            {"areaId", "1_72_2799_0"},
+            {"count", count},
+            {"stockInterval", interval},
+            {"buyTime", buyTime.toStdString()}};
+}
 
-    // QThread's own bookkeeping of a finished run is invisible to ThreadSanitizer;
-    // this release makes everything the run did visible to the test that waited.
-    static void watchEnd(BuyerThread& worker, std::atomic<bool>& ended)
-    {
-        QObject::connect(
-            &worker, &QThread::finished, &worker, [&ended] { ended.store(true, std::memory_order_release); },
-            Qt::DirectConnection);
-    }
+// QThread's own bookkeeping of a finished run is invisible to ThreadSanitizer;
+// this release makes everything the run did visible to the test that waited.
+void watchEnd(BuyerThread& worker, std::atomic<bool>& ended)
+{
+    QObject::connect(
+        &worker, &QThread::finished, &worker, [&ended] { ended.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
+}
 
-    std::size_t stockQueries() const { return fake.requestsTo("c0.3.cn", "/stock").size(); }
-
-    FakeShop fake;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
-    std::unique_ptr<Session> session;
-};
+// Runs a worker to its end and returns every text it posted, in order.
+QStringList runToEnd(BuyerThread& worker)
+{
+    QSignalSpy texts(&worker, &BuyerThread::infoSignal);
+    std::atomic<bool> ended{false};
+    watchEnd(worker, ended);
+    worker.start();
+    if (!worker.wait(20000) || !ended.load(std::memory_order_acquire))
+        return {QStringLiteral("worker did not end")};
+    QStringList out;
+    for (const auto& args : texts)
+        out << args.at(0).toString();
+    return out;
+}
 
 // The texts a running worker posts, read by the test while it still runs
 // (a QSignalSpy may only be read once the worker has ended).
@@ -90,6 +81,7 @@ public:
             [this](const QString& text) {
                 std::lock_guard lock(mutex_);
                 texts_ << text;
+                thread_ = currentThreadId();
                 changed_.notify_all();
             },
             Qt::DirectConnection);
@@ -104,10 +96,18 @@ public:
         return texts_.first();
     }
 
+    // The worker's thread, once it has posted a text.
+    pid_t thread()
+    {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     QStringList texts_;
+    pid_t thread_ = 0;
 };
 
 QString waiting(const QString& start = PAST_START)
@@ -146,9 +146,10 @@ private slots:
 
 void TestBuyerThread::copiesTaskParametersAtCreation()
 {
-    Shop shop;
-    auto config = shop.config(4, 7);
-    BuyerThread worker(*shop.session, config);
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    auto config = purchase(4, 7);
+    BuyerThread worker(road.session(), config);
     config["count"] = 9;
     config["skuId"] = "other";
     QCOMPARE(worker.taskParam().count, 4);
@@ -178,45 +179,47 @@ void TestBuyerThread::endsWithItsTextBeforeItsPasses()
     QFETCH(QString, vendorId);
     QFETCH(QString, buyTime);
     QFETCH(QString, text);
-    Shop shop;
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
     FakeItemPage page;
     page.venderIds =
         vendorElement ? std::vector<std::string>{vendorId.toStdString()} : std::vector<std::string>{};
-    shop.item.setItemPage(SKU, page);
-    BuyerThread worker(*shop.session, shop.config(1, 3, buyTime));
-    QCOMPARE(shop.run(worker), QStringList{text});
-    QCOMPARE(shop.stockQueries(), size_t(0));
+    road.item().setItemPage(SKU, page);
+    BuyerThread worker(road.session(), purchase(1, 3, buyTime));
+    QCOMPARE(runToEnd(worker), QStringList{text});
+    QCOMPARE(road.stockQueries().size(), size_t(0));
 }
 
 void TestBuyerThread::outOfStockPostsAndPollsAgain()
 {
-    Shop shop;
-    BuyerThread worker(*shop.session, shop.config(1, 3));
-    shop.clock.onSleep([&](int index, double) {
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    BuyerThread worker(road.session(), purchase(1, 3));
+    road.clock.onSleep([&](int index, double) {
         if (index == 1)
             worker.pause(); // End during the second sleep
     });
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts, QStringList({waiting(), QStringLiteral("10:00:00 不满足下单条件，3s后进行下一次查询"),
                                  QStringLiteral("10:00:03 不满足下单条件，3s后进行下一次查询"),
                                  QStringLiteral("10:00:06 已取消下单")}));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({3, 3}));
-    QCOMPARE(shop.stockQueries(), size_t(2));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({3, 3}));
+    QCOMPARE(road.stockQueries().size(), size_t(2));
 }
 
 void TestBuyerThread::inStockPlacesTheOrder()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
-    BuyerThread worker(*shop.session, shop.config(3, 3));
-    const QStringList texts = shop.run(worker);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
+    BuyerThread worker(road.session(), purchase(3, 3));
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
                                  QStringLiteral("下单成功")}));
-    QVERIFY2(shop.clock.sleeps().empty(), "a placed order ends the run without a sleep");
-    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").front().queryValue("buyNum"),
+    QVERIFY2(road.clock.sleeps().empty(), "a placed order ends the run without a sleep");
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").front().queryValue("buyNum"),
              std::optional<std::string>("1"));
-    QCOMPARE(shop.cart.orders().size(), size_t(1));
-    QCOMPARE(shop.cart.orders().front().lines.front().num, 3);
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().front().lines.front().num, 3);
 }
 
 void TestBuyerThread::saysOnceWhenTheLocalClockIsOff_data()
@@ -238,11 +241,12 @@ void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
 {
     QFETCH(int, shopAheadMs);
     QFETCH(QString, notice);
-    Shop shop;
-    shop.fake.setClock(&shop.clock, std::chrono::milliseconds(shopAheadMs));
-    shop.item.setStock(1, 34);
-    BuyerThread worker(*shop.session, shop.config(1, 3, QStringLiteral("2026-12-16 10:00:01")));
-    shop.clock.onSleep([&](int index, double) {
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    road.shop.setClock(&road.clock, std::chrono::milliseconds(shopAheadMs));
+    road.item().setStock(1, 34);
+    BuyerThread worker(road.session(), purchase(1, 3, QStringLiteral("2026-12-16 10:00:01")));
+    road.clock.onSleep([&](int index, double) {
         if (index == 3)
             worker.pause(); // End after the wait and a pass
     });
@@ -254,23 +258,22 @@ void TestBuyerThread::saysOnceWhenTheLocalClockIsOff()
              << QStringLiteral("10:00:04 不满足下单条件，3s后进行下一次查询")
              << QStringLiteral("10:00:07 已取消下单");
     // Once, before the wait: the stock replies during the polling change nothing.
-    QCOMPARE(shop.run(worker), expected);
+    QCOMPARE(runToEnd(worker), expected);
     // The wait still follows the local clock.
-    QCOMPARE(shop.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(2));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 3, 3}));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(2));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({0.5, 0.5, 3, 3}));
 }
 
 void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
-    BuyerThread worker(*shop.session,
-                       shop.config(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    ReadyConnections* ready = shop.session->sess->readyConnections();
+    BuyerThread worker(road.session(), purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    ReadyConnections* ready = road.session().sess->readyConnections();
     bool readyAtStart = false;
-    shop.clock.onSleep([&](int, double) {
-        if (shop.clock.now() < start)
+    road.clock.onSleep([&](int, double) {
+        if (road.clock.now() < start)
             return;
         // The last sleep of the wait, before the worker looks again: the cart
         // API and checkout hosts have their connections by now, opened in the
@@ -282,17 +285,17 @@ void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
         }
     });
 
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
     QVERIFY(readyAtStart);
 
     // Nothing but the item page went to the shop before the stock query.
-    const auto requests = shop.fake.requests();
+    const auto requests = road.shop.requests();
     QVERIFY(requests.size() >= 5);
     QCOMPARE(requests[0].host, std::string("item.jd.com"));
     QCOMPARE(requests[1].host, std::string("c0.3.cn"));
     // The order's requests went out on connections opened before the start time.
-    const auto connections = shop.fake.connectionTimes();
+    const auto connections = road.shop.connectionTimes();
     for (std::size_t i = 2; i < requests.size(); ++i) {
         const auto connection = std::find_if(connections.begin(), connections.end(), [&](const auto& c) {
             return c.connection == requests[i].connection;
@@ -307,16 +310,15 @@ void TestBuyerThread::orderConnectionsOpenBeforeTheStartTime()
 // page has reached the shop before it: connections only, no request.
 void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
     const QDateTime start(QDate(2026, 12, 16), QTime(10, 0, 10));
-    BuyerThread worker(*shop.session,
-                       shop.config(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    ReadyConnections* stock = shop.session->stockConnections();
-    ReadyConnections* order = shop.session->sess->readyConnections();
+    BuyerThread worker(road.session(), purchase(1, 3, start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    ReadyConnections* stock = road.session().stockConnections();
+    ReadyConnections* order = road.session().sess->readyConnections();
     std::optional<ShopRequest::Time> startTime; // the start time, in the shop's time
-    shop.clock.onSleep([&](int, double) {
-        if (startTime || shop.clock.now() < start)
+    road.clock.onSleep([&](int, double) {
+        if (startTime || road.clock.now() < start)
             return;
         // The wait's last sleep: the connections were opened in the background
         // while it lasted, which here is no time at all. Looked at until they
@@ -330,18 +332,18 @@ void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
         startTime = std::chrono::steady_clock::now();
     });
 
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
     QVERIFY(startTime);
-    QCOMPARE(shop.stockQueries(), std::size_t(1));
+    QCOMPARE(road.stockQueries().size(), std::size_t(1));
 
-    const auto requests = shop.fake.requests();
+    const auto requests = road.shop.requests();
     QVERIFY(requests.size() >= 6); // item page, stock, uncheck-all, add, checkout page, submission
     QCOMPARE(requests[0].host, std::string("item.jd.com"));
     QVERIFY(requests[0].arrived < *startTime);
     for (std::size_t i = 1; i < requests.size(); ++i)
         QVERIFY2(requests[i].arrived > *startTime, requests[i].path.c_str());
-    const auto connections = shop.fake.connectionTimes();
+    const auto connections = road.shop.connectionTimes();
     QCOMPARE(connections.size(), std::size_t(4)); // item, stock, cart API, checkout
     for (const auto& connection : connections)
         QVERIFY2(connection.accepted < *startTime, qPrintable(QString::number(connection.connection)));
@@ -352,14 +354,14 @@ void TestBuyerThread::firstPassAtTheStartTimeOpensNothingAfterIt()
 // is held back until they are (ten seconds at most).
 void TestBuyerThread::pastStartTimeOpensTheConnectionsWithTheItemPage()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
-    BuyerThread worker(*shop.session, shop.config());
-    ReadyConnections* stock = shop.session->stockConnections();
-    ReadyConnections* order = shop.session->sess->readyConnections();
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
+    BuyerThread worker(road.session(), purchase());
+    ReadyConnections* stock = road.session().stockConnections();
+    ReadyConnections* order = road.session().sess->readyConnections();
     const ShopResponse page = ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
     std::atomic<bool> openWithThePage{false};
-    shop.fake.route("GET", "item.jd.com", "/" + SKU + ".html", [&](const ShopRequest&) {
+    road.shop.route("GET", "item.jd.com", "/" + SKU + ".html", [&](const ShopRequest&) {
         for (int i = 0; i < 1000 && !openWithThePage; ++i) {
             openWithThePage = stock->idleCount("c0.3.cn") > 0 && order->idleCount("api.m.jd.com") > 0 &&
                               order->idleCount("trade.jd.com") > 0;
@@ -369,69 +371,71 @@ void TestBuyerThread::pastStartTimeOpensTheConnectionsWithTheItemPage()
         return page;
     });
 
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QVERIFY2(texts.endsWith(QStringLiteral("下单成功")), qPrintable(texts.join(QLatin1Char('|'))));
     QVERIFY(openWithThePage);
-    QCOMPARE(shop.stockQueries(), std::size_t(1));
-    QCOMPARE(shop.fake.connectionTimes().size(), std::size_t(4)); // item, stock, cart API, checkout
+    QCOMPARE(road.stockQueries().size(), std::size_t(1));
+    QCOMPARE(road.shop.connectionTimes().size(), std::size_t(4)); // item, stock, cart API, checkout
 }
 
 void TestBuyerThread::stopDuringOrderAttemptsStillReportsTheOrder()
 {
-    Shop shop;
-    shop.item.setStock(1, 40);
-    shop.cart.refuseSubmissions({R"({"success":false,"resultCode":600158})"});
-    BuyerThread worker(*shop.session, shop.config());
-    shop.clock.onSleep([&](int, double) { worker.pause(); }); // End between two attempts
-    const QStringList texts = shop.run(worker);
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    road.item().setStock(1, 40);
+    road.cart().refuseSubmissions({R"({"success":false,"resultCode":600158})"});
+    BuyerThread worker(road.session(), purchase());
+    road.clock.onSleep([&](int, double) { worker.pause(); }); // End between two attempts
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts.last(), QStringLiteral("下单成功"));
     QVERIFY(!texts.join(QLatin1Char('|')).contains(QStringLiteral("已取消下单")));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({5}));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({5}));
 }
 
 void TestBuyerThread::allAttemptsRefusedPostNothing()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
     const std::string refused = R"({"success":false,"resultCode":1})";
-    shop.cart.refuseSubmissions({refused, refused, refused});
-    BuyerThread worker(*shop.session, shop.config(1, 2));
-    shop.clock.onSleep([&](int, double seconds) {
+    road.cart().refuseSubmissions({refused, refused, refused});
+    BuyerThread worker(road.session(), purchase(1, 2));
+    road.clock.onSleep([&](int, double seconds) {
         if (seconds == 2)
             worker.pause();
     });
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts, QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
                                  QStringLiteral("10:00:12 已取消下单")}));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({5, 5, 2}));
-    QCOMPARE(shop.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(3));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({5, 5, 2}));
+    QCOMPARE(road.shop.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(3));
 }
 
 void TestBuyerThread::cartRefusedPostsItsText()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
     ShopResponse refused = ShopResponse::json(R"({"success":true})");
     refused.status = 403;
-    shop.cart.answerNext("pcCart_jc_cartAdd", refused);
-    BuyerThread worker(*shop.session, shop.config(1, 4));
-    shop.clock.onSleep([&](int, double) { worker.pause(); });
-    QCOMPARE(shop.run(worker), QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
+    road.cart().answerNext("pcCart_jc_cartAdd", refused);
+    BuyerThread worker(road.session(), purchase(1, 4));
+    road.clock.onSleep([&](int, double) { worker.pause(); });
+    QCOMPARE(runToEnd(worker), QStringList({waiting(), QStringLiteral("100012043978 满足下单条件，开始执行"),
                                             QStringLiteral("10:00:00 加入购物车失败，4s后进行下一次查询"),
                                             QStringLiteral("10:00:04 已取消下单")}));
-    QVERIFY(shop.fake.requestsTo("trade.jd.com", FakeShopCart::CHECKOUT_PATH).empty());
+    QVERIFY(road.shop.requestsTo("trade.jd.com", FakeShopCart::CHECKOUT_PATH).empty());
 }
 
 void TestBuyerThread::failureInAPassIsPostedAndPollingGoesOn()
 {
-    Shop shop;
-    shop.item.setStockBody("<html>busy</html>", 502);
-    BuyerThread worker(*shop.session, shop.config(1, 3));
-    shop.clock.onSleep([&](int index, double) {
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    road.item().setStockBody("<html>busy</html>", 502);
+    BuyerThread worker(road.session(), purchase(1, 3));
+    road.clock.onSleep([&](int index, double) {
         if (index == 0)
-            shop.item.setStock(1, 33); // the service is back for the next pass
+            road.item().setStock(1, 33); // the service is back for the next pass
     });
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts.size(), 4);
     QCOMPARE(
         texts.at(1),
@@ -439,22 +443,23 @@ void TestBuyerThread::failureInAPassIsPostedAndPollingGoesOn()
             "查询 100012043978 库存信息发生异常：库存接口返回了网页（HTTP 502，17 字节），不是库存数据"));
     QCOMPARE(texts.at(2), QStringLiteral("100012043978 满足下单条件，开始执行"));
     QCOMPARE(texts.at(3), QStringLiteral("下单成功"));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({3}));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({3}));
 }
 
 void TestBuyerThread::stopDuringStartTimeWaitTakesEffectAtStartTime()
 {
-    Shop shop;
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
     const QString start = QStringLiteral("2026-12-16 10:00:02");
-    BuyerThread worker(*shop.session, shop.config(1, 3, start));
-    shop.clock.onSleep([&](int index, double) {
+    BuyerThread worker(road.session(), purchase(1, 3, start));
+    road.clock.onSleep([&](int index, double) {
         if (index == 0)
             worker.pause();
     });
-    const QStringList texts = shop.run(worker);
+    const QStringList texts = runToEnd(worker);
     QCOMPARE(texts, QStringList({waiting(start), QStringLiteral("10:00:02 已取消下单")}));
-    QCOMPARE(shop.clock.sleeps(), std::vector<double>({0.5, 0.5, 0.5, 0.5}));
-    QCOMPARE(shop.stockQueries(), size_t(0));
+    QCOMPARE(road.clock.sleeps(), std::vector<double>({0.5, 0.5, 0.5, 0.5}));
+    QCOMPARE(road.stockQueries().size(), size_t(0));
 }
 
 // After End, a purchase that is only sleeping between passes (or waiting for
@@ -462,11 +467,12 @@ void TestBuyerThread::stopDuringStartTimeWaitTakesEffectAtStartTime()
 // and polls at once.
 void TestBuyerThread::stoppedPurchaseOnlyWaitingHoldsBackNothing()
 {
-    Shop shop;
-    BuyerThread first(*shop.session, shop.config(1, 3));
-    BuyerThread second(*shop.session, shop.config(1, 3));
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
+    BuyerThread first(road.session(), purchase(1, 3));
+    BuyerThread second(road.session(), purchase(1, 3));
     Gate firstSleeping;
-    shop.clock.onSleep([&](int, double) {
+    road.clock.onSleep([&](int, double) {
         if (QThread::currentThread() == &first) {
             first.pause();
             firstSleeping.arriveAndWait();
@@ -477,8 +483,8 @@ void TestBuyerThread::stoppedPurchaseOnlyWaitingHoldsBackNothing()
     QSignalSpy firstTexts(&first, &BuyerThread::infoSignal);
     QSignalSpy secondTexts(&second, &BuyerThread::infoSignal);
     std::atomic<bool> firstEnded{false}, secondEnded{false};
-    Shop::watchEnd(first, firstEnded);
-    Shop::watchEnd(second, secondEnded);
+    watchEnd(first, firstEnded);
+    watchEnd(second, secondEnded);
     first.start();
     QVERIFY(firstSleeping.waitForArrival());
     second.start();
@@ -487,7 +493,7 @@ void TestBuyerThread::stoppedPurchaseOnlyWaitingHoldsBackNothing()
     QCOMPARE(secondTexts.size(), 3);
     QCOMPARE(secondTexts.at(0).at(0).toString(), waiting());
     QCOMPARE(secondTexts.at(2).at(0).toString(), QStringLiteral("10:00:06 已取消下单"));
-    QCOMPARE(shop.stockQueries(), size_t(2));
+    QCOMPARE(road.stockQueries().size(), size_t(2));
 
     firstSleeping.open();
     QVERIFY(first.wait(10000) && firstEnded.load(std::memory_order_acquire));
@@ -498,12 +504,13 @@ void TestBuyerThread::stoppedPurchaseOnlyWaitingHoldsBackNothing()
 // stopped one in the middle of a pass finishes it before the next one's first.
 void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
 {
-    Shop shop;
+    ShopRoad road{WHOLE_SHOP};
+    offerOutOfStock(road);
     Gate firstQuery;
     std::atomic<int> inFlight{0};
     std::atomic<bool> overlapped{false};
     std::atomic<int> queries{0};
-    shop.fake.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
+    road.shop.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
         if (++inFlight > 1)
             overlapped = true;
         if (++queries == 1)
@@ -512,23 +519,24 @@ void TestBuyerThread::passesOfTwoPurchasesNeverOverlap()
         const std::string callback = request.queryValue("callback").value_or("");
         return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 34), "text/html;charset=utf-8");
     });
-    BuyerThread first(*shop.session, shop.config(1, 3));
-    BuyerThread second(*shop.session, shop.config(1, 3));
-    shop.clock.onSleep([&](int, double) {
+    BuyerThread first(road.session(), purchase(1, 3));
+    BuyerThread second(road.session(), purchase(1, 3));
+    road.clock.onSleep([&](int, double) {
         if (QThread::currentThread() == &second)
             second.pause();
     });
     TextLog secondTexts;
     secondTexts.listen(second);
     std::atomic<bool> firstEnded{false}, secondEnded{false};
-    Shop::watchEnd(first, firstEnded);
-    Shop::watchEnd(second, secondEnded);
+    watchEnd(first, firstEnded);
+    watchEnd(second, secondEnded);
     first.start();
     QVERIFY(firstQuery.waitForArrival());
     first.pause();
     second.start();
     QCOMPARE(secondTexts.first(), std::optional<QString>(waiting())); // its item page read and its wait done
-    QTest::qWait(100); // room for a second pass that did not wait for the first
+    // Its pass waits for the first one's to end: asleep on the lock, having queried nothing.
+    QVERIFY(QTest::qWaitFor([&] { return isWaitingOnALock(secondTexts.thread()); }, 10000));
     QCOMPARE(queries.load(), 1);
 
     firstQuery.open();
@@ -556,35 +564,35 @@ void TestBuyerThread::comparesAgainstTheCountItWasHanded()
     QFETCH(QString, lastText);
     QFETCH(int, orders);
     QFETCH(int, stockQueries);
-    Shop shop;
-    shop.item.setStock(1, 33);
-    BuyerThread first(*shop.session, shop.config());
-    QCOMPARE(shop.run(first).last(), BuyerThread::ORDER_PLACED);
-    QCOMPARE(shop.session->ordersSubmitted(), 1);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
+    BuyerThread first(road.session(), purchase());
+    QCOMPARE(runToEnd(first).last(), BuyerThread::ORDER_PLACED);
+    QCOMPARE(road.session().ordersSubmitted(), 1);
 
-    BuyerThread second(*shop.session, shop.config(), ordersAtStart);
-    QCOMPARE(shop.run(second).last(), lastText);
-    QCOMPARE(shop.cart.orders().size(), size_t(orders));
-    QCOMPARE(shop.stockQueries(), size_t(stockQueries));
+    BuyerThread second(road.session(), purchase(), ordersAtStart);
+    QCOMPARE(runToEnd(second).last(), lastText);
+    QCOMPARE(road.cart().orders().size(), size_t(orders));
+    QCOMPARE(road.stockQueries().size(), size_t(stockQueries));
 }
 
 void TestBuyerThread::runningPassShowsTheCountItBeganWith()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
+    ShopRoad road{WHOLE_SHOP};
+    offerInStock(road);
     Gate submitting;
-    shop.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    road.cart().onSubmission([&] { submitting.arriveAndWait(); });
     const auto release = qScopeGuard([&submitting] { submitting.open(); });
-    BuyerThread worker(*shop.session, shop.config());
+    BuyerThread worker(road.session(), purchase());
     std::atomic<bool> ended{false};
-    Shop::watchEnd(worker, ended);
+    watchEnd(worker, ended);
     QCOMPARE(worker.ordersBeforePass(), std::optional<int>());
     worker.start();
     QVERIFY(submitting.waitForArrival());
     QCOMPARE(worker.ordersBeforePass(), std::optional<int>(0));
     submitting.open();
     QVERIFY(worker.wait(10000) && ended.load(std::memory_order_acquire));
-    QCOMPARE(shop.session->ordersSubmitted(), 1);
+    QCOMPARE(road.session().ordersSubmitted(), 1);
     QCOMPARE(worker.ordersBeforePass(), std::optional<int>()); // the pass is over
 }
 

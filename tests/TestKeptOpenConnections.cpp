@@ -1,15 +1,10 @@
 #include "ConnectProxy.h"
 #include "DnsWarmup.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "ReadyConnections.h"
-#include "Session.h"
 #include "ShopHosts.h"
+#include "ShopRoad.h"
 #include "StallingRelay.h"
 #include "TcpLiveness.h"
-#include "TestProgramDir.h"
 #include "TrustStore.h"
 
 #include <QtTest>
@@ -27,6 +22,11 @@ constexpr const char* API = ShopHosts::api;
 constexpr const char* TRADE = ShopHosts::trade;
 constexpr const char* STOCK = ShopHosts::stock;
 const std::string SKU = FakeShopItem::SKU;
+
+// The item and the cart, the test's session made after its network is set.
+const ShopRoad::Options WHOLE_SHOP{.parts = ShopRoad::Item | ShopRoad::Cart, .session = false};
+// A shop that knows no path, and a session not logged in.
+const ShopRoad::Options BARE_SHOP{.parts = ShopRoad::NoPart, .loggedIn = false};
 
 } // namespace
 
@@ -57,13 +57,11 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied_data()
 void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
 {
     QFETCH(bool, suspend);
-    FakeShop shop;
-    FakeShopItem item{shop};
-    FakeShopCart cart{shop};
-    item.setItemPage(SKU);
-    cart.addLine("1000", "100", "uuid-100", 2);
-    StallingRelay relay(shop.port());
-    NetworkOptions network = shop.network();
+    ShopRoad road{WHOLE_SHOP};
+    road.offerItem();
+    road.fillCart();
+    StallingRelay relay(road.shop.port());
+    NetworkOptions network = road.shop.network();
     network.connectTo = {"::127.0.0.1:" + std::to_string(relay.port())};
     // Shorter than the program's, so that the test is quick; the first pass
     // then takes three of these (the stock host's, the cart's and the checkout's).
@@ -72,16 +70,12 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
     network.idleClock = [&asleep] {
         return TcpLiveness::bootTime() + std::chrono::nanoseconds(asleep.load());
     };
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), network, &clock}};
-    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    SessionEnvironment environment = road.environment();
+    environment.network = network;
+    Session& session = road.openSession(environment);
+    road.logIn();
     session.fetchItemDetail(SKU);
-    session.stockConnections()->openNow();
-    session.sess->readyConnections()->openNow();
-    QCOMPARE(session.stockConnections()->idleCount(STOCK), 1);
-    QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
-    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
+    road.openOrderConnections();
 
     relay.stall();
     const std::size_t heldBefore = relay.bytesHeld(); // the end of a handshake, say
@@ -94,8 +88,8 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
     QVERIFY(session.submitOrderWitchTry(3, 5));
 
     QVERIFY2(sinceInStock.elapsed() < 30000, qPrintable(QString::number(sinceInStock.elapsed())));
-    QCOMPARE(cart.orders().size(), std::size_t(1));
-    QCOMPARE(shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size(), std::size_t(1));
+    QCOMPARE(road.cart().orders().size(), std::size_t(1));
+    QCOMPARE(road.submissions().size(), std::size_t(1));
     // After a suspend the idle connections are too old to be tried at all:
     // nothing but their closing alerts goes into the dead path, no request.
     constexpr std::size_t CLOSING_ALERTS = 3 * 24;
@@ -105,20 +99,18 @@ void TestKeptOpenConnections::orderGoesThroughWhenTheIdlePathDied()
 // Left open, they would wait half-closed by the shop until the next purchase.
 void TestKeptOpenConnections::idleConnectionsCloseWhenThePurchaseEnds()
 {
-    FakeShop shop;
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    ShopRoad road{BARE_SHOP};
+    Session& session = road.session();
     session.stockConnections()->openNow();
     session.sess->readyConnections()->openNow();
-    QCOMPARE(shop.openConnectionCount(), 3);
+    QCOMPARE(road.shop.openConnectionCount(), 3);
 
     session.closeOrderHosts();
 
     QCOMPARE(session.stockConnections()->idleCount(STOCK), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
-    QTRY_COMPARE(shop.openConnectionCount(), 0);
+    QTRY_COMPARE(road.shop.openConnectionCount(), 0);
 }
 
 void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl_data()
@@ -133,10 +125,8 @@ void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl_data()
 void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl()
 {
     QFETCH(QString, host);
-    FakeShop shop;
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+    ShopRoad road{BARE_SHOP};
+    Session& session = road.session();
     HttpRequest request;
     request.host = host.toStdString();
     request.path = "/";
@@ -145,7 +135,7 @@ void TestKeptOpenConnections::readyConnectionsShakeHandsAsLibcurl()
     const bool stock = request.host == STOCK;
     (stock ? session.stockConnections() : session.sess->readyConnections())->openNow();
 
-    const auto hellos = shop.clientHellos();
+    const auto hellos = road.shop.clientHellos();
     QCOMPARE(hellos.size(), std::size_t(stock ? 2 : 3));
     const auto throughLibcurl = hellos[0];
     const auto ready = std::find_if(hellos.begin() + 1, hellos.end(),
@@ -189,29 +179,21 @@ void TestKeptOpenConnections::everyConnectionTakesTheUsersProxy()
             qunsetenv("no_proxy");
         }
     } environment(proxyUrl, noProxy);
-    FakeShop shop;
-    FakeShopItem item{shop};
-    FakeShopCart cart{shop};
-    item.setItemPage(SKU);
-    cart.addLine("1000", "100", "uuid-100", 2);
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
-    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    ShopRoad road{WHOLE_SHOP};
+    road.offerItem();
+    road.fillCart();
+    Session& session = road.openSession();
+    road.logIn();
     session.fetchItemDetail(SKU);
-    session.stockConnections()->openNow();
-    session.sess->readyConnections()->openNow();
-    QCOMPARE(session.stockConnections()->idleCount(STOCK), 1);
-    QCOMPARE(session.sess->readyConnections()->idleCount(API), 1);
-    QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 1);
+    road.openOrderConnections();
 
     QVERIFY(session.getItemStock(SKU, 1, "1_72_2799_0"));
     QVERIFY(session.prepareCart("100", 2, "1_72_2799_0"));
     QVERIFY(session.submitOrderWitchTry(3, 5));
 
-    QCOMPARE(cart.orders().size(), std::size_t(1));
-    QVERIFY(shop.connectionCount() >= 2);
-    QCOMPARE(proxy.tunnels(), throughProxy ? shop.connectionCount() : 0);
+    QCOMPARE(road.cart().orders().size(), std::size_t(1));
+    QVERIFY(road.shop.connectionCount() >= 2);
+    QCOMPARE(proxy.tunnels(), throughProxy ? road.shop.connectionCount() : 0);
 }
 
 // A broken IPv6 address listed first, whose connection attempts go unanswered:

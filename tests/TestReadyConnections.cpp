@@ -1,13 +1,8 @@
 #include "CurlConnection.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "ReadyConnections.h"
-#include "Session.h"
 #include "ShopError.h"
 #include "ShopHosts.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 #include "TransferError.h"
 #include "TrustStore.h"
 
@@ -39,25 +34,18 @@ const std::vector<std::string> EXTRA_COOKIES = {
     "cart.jd.com\tFALSE\t/\tFALSE\t0\tcartOnly\tc1",
 };
 
-// A logged-in session whose cart holds the item, against a fake shop.
-struct OrderFixture
+// A session logged in with cookies the order requests carry or must not carry,
+// the payment password set, and the item in the cart.
+struct OrderRoad : ShopRoad
 {
-    FakeShop shop;
-    FakeShopCart cart{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
-
-    OrderFixture()
+    OrderRoad()
     {
-        std::vector<std::string> cookies{FakeShopCart::loginCookieLine()};
-        cookies.insert(cookies.end(), EXTRA_COOKIES.begin(), EXTRA_COOKIES.end());
-        session.sess->jar().addLines(cookies);
-        session.setPassword("S3cr3t-pw");
-        cart.addLine("1000", "100", "uuid-100", 2);
+        logIn(EXTRA_COOKIES);
+        session().setPassword("S3cr3t-pw");
+        fillCart();
     }
 
-    ReadyConnections& ready() { return *session.sess->readyConnections(); }
+    ReadyConnections& ready() { return *session().sess->readyConnections(); }
 
     // Opens the connections to the cart and checkout hosts now.
     void openReady()
@@ -73,38 +61,30 @@ struct OrderFixture
         request.host = host;
         request.path = path;
         request.urgent = urgent;
-        request.headers = {{"User-Agent", session.userAgent}};
-        return session.sess->perform(request);
+        request.headers = {{"User-Agent", session().userAgent}};
+        return session().sess->perform(request);
     }
 };
 
 // A session that read the item page and may query the stock, logged in with
 // cookies the stock query must never carry, the stock host's among them.
-struct StockFixture
+struct StockRoad : ShopRoad
 {
-    FakeShop shop;
-    FakeShopItem item{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
-
-    StockFixture()
+    StockRoad() : ShopRoad({.parts = ShopRoad::Item})
     {
-        session.sess->jar().addLines(
-            {FakeShopCart::loginCookieLine(), ".3.cn\tTRUE\t/\tFALSE\t4102444800\t__jdu\t16080000000001234"});
-        item.setItemPage(FakeShopItem::SKU);
-        session.fetchItemDetail(FakeShopItem::SKU);
-        shop.clearRequests();
+        logIn({".3.cn\tTRUE\t/\tFALSE\t4102444800\t__jdu\t16080000000001234"});
+        readItem();
     }
 
-    ReadyConnections& ready() { return *session.stockConnections(); }
+    ReadyConnections& ready() { return *session().stockConnections(); }
 
     // The verdict, or the failure's text.
     QString query()
     {
         try {
-            return session.getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0") ? QStringLiteral("in stock")
-                                                                             : QStringLiteral("not in stock");
+            return session().getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0")
+                       ? QStringLiteral("in stock")
+                       : QStringLiteral("not in stock");
         } catch (const ShopError& error) {
             return QString::fromUtf8(error.what());
         }
@@ -226,18 +206,18 @@ void TestReadyConnections::orderRequestsGoOutUnchanged()
 {
     QFETCH(SessionCall, call);
     QFETCH(QString, host);
-    OrderFixture f;
-    f.session.getCheckoutPage(); // the submission's values
+    OrderRoad f;
+    f.session().getCheckoutPage(); // the submission's values
     f.shop.clearRequests();
 
-    call(f.session);
+    call(f.session());
     const std::vector<ShopRequest> throughLibcurl = f.shop.requests();
     QVERIFY(!throughLibcurl.empty());
 
     f.openReady();
     const int connections = f.shop.connectionCount();
     f.shop.clearRequests();
-    call(f.session);
+    call(f.session());
     const std::vector<ShopRequest> onReady = f.shop.requests();
 
     QCOMPARE(f.shop.connectionCount(), connections);
@@ -247,18 +227,18 @@ void TestReadyConnections::orderRequestsGoOutUnchanged()
 
 void TestReadyConnections::theOrderOpensNoConnection()
 {
-    OrderFixture f;
-    f.session.prepareOrderHosts(); // as a poll of the stock does
+    OrderRoad f;
+    f.session().prepareOrderHosts(); // as a poll of the stock does
     QTRY_COMPARE(f.ready().idleCount(API), 1);
     QTRY_COMPARE(f.ready().idleCount(TRADE), 1);
     const int connections = f.shop.connectionCount();
 
-    QVERIFY(f.session.prepareCart("100", 2, "1_72_2799_0"));
-    QVERIFY(f.session.submitOrderWitchTry(3, 5));
+    QVERIFY(f.session().prepareCart("100", 2, "1_72_2799_0"));
+    QVERIFY(f.session().submitOrderWitchTry(3, 5));
 
     QCOMPARE(f.shop.connectionCount(), connections);
-    QCOMPARE(f.cart.orders().size(), std::size_t(1));
-    f.session.prepareOrderHosts(); // nothing to open: both are still there
+    QCOMPARE(f.cart().orders().size(), std::size_t(1));
+    f.session().prepareOrderHosts(); // nothing to open: both are still there
     QCOMPARE(f.ready().idleCount(API), 1);
     QCOMPARE(f.ready().idleCount(TRADE), 1);
 }
@@ -276,8 +256,8 @@ void TestReadyConnections::stockQueriesGoOutUnchanged_data()
 void TestReadyConnections::stockQueriesGoOutUnchanged()
 {
     QFETCH(bool, redirected);
-    StockFixture throughLibcurl;
-    StockFixture onReady;
+    StockRoad throughLibcurl;
+    StockRoad onReady;
     throughLibcurl.ready().stop();
     onReady.ready().openNow();
     QCOMPARE(onReady.ready().idleCount(ShopHosts::stock), 1);
@@ -286,7 +266,7 @@ void TestReadyConnections::stockQueriesGoOutUnchanged()
     std::vector<ShopRequest> trails[2];
     QStringList verdicts[2];
     for (int side = 0; side < 2; ++side) {
-        StockFixture& f = side == 0 ? throughLibcurl : onReady;
+        StockRoad& f = side == 0 ? throughLibcurl : onReady;
         const auto inStock = [](const ShopRequest&) {
             return ShopResponse::text(FakeShopItem::stockReply("jQuery1", 1, 33));
         };
@@ -299,10 +279,10 @@ void TestReadyConnections::stockQueriesGoOutUnchanged()
             });
             f.shop.route("GET", ShopHosts::stock, "/moved", inStock);
         }
-        const auto jarBefore = f.session.sess->jar().lines();
+        const auto jarBefore = f.session().sess->jar().lines();
         verdicts[side] << f.query() << f.query();
         trails[side] = f.shop.requests();
-        QCOMPARE(f.session.sess->jar().lines(), jarBefore);
+        QCOMPARE(f.session().sess->jar().lines(), jarBefore);
     }
 
     QCOMPARE(verdicts[1], verdicts[0]);
@@ -385,7 +365,7 @@ void TestReadyConnections::repliesAreReadAsLibcurlReadsThem()
 {
     QFETCH(ShopResponse, response);
     QFETCH(bool, reusable);
-    OrderFixture f;
+    OrderRoad f;
     // The same head both times: the shop's clock may turn a second between the two.
     f.shop.route("GET", API, "/reply", [response](const ShopRequest&) {
         ShopResponse fixed = response;
@@ -445,7 +425,7 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
     QFETCH(QString, what);
     QFETCH(ShopResponse, redirect);
     QFETCH(bool, outcomeUnknown);
-    OrderFixture f;
+    OrderRoad f;
     const auto callAndSeeUnknown = [&call](Session& session) {
         try {
             call(session);
@@ -460,18 +440,18 @@ void TestReadyConnections::redirectsAreFollowedAsLibcurlFollowsThem()
         f.shop.route(method, TRADE, "/shopping/order/done.action", done);
         f.shop.route(method, "order.jd.com", "/done.action", done);
     }
-    f.session.getCheckoutPage();
+    f.session().getCheckoutPage();
     f.shop.clearRequests();
 
-    f.cart.answerNext(what.toStdString(), redirect);
-    QCOMPARE(callAndSeeUnknown(f.session), outcomeUnknown);
+    f.cart().answerNext(what.toStdString(), redirect);
+    QCOMPARE(callAndSeeUnknown(f.session()), outcomeUnknown);
     const std::vector<ShopRequest> throughLibcurl = f.shop.requests();
     QVERIFY(throughLibcurl.size() >= 1);
 
     f.openReady();
     f.shop.clearRequests();
-    f.cart.answerNext(what.toStdString(), redirect);
-    QCOMPARE(callAndSeeUnknown(f.session), outcomeUnknown);
+    f.cart().answerNext(what.toStdString(), redirect);
+    QCOMPARE(callAndSeeUnknown(f.session()), outcomeUnknown);
     compareTrails(f.shop.requests(), throughLibcurl);
 }
 
@@ -506,13 +486,13 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar_data()
 void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
 {
     QFETCH(ShopResponse, response);
-    OrderFixture throughLibcurl;
-    OrderFixture onReady;
+    OrderRoad throughLibcurl;
+    OrderRoad onReady;
     onReady.openReady();
-    for (OrderFixture* f : {&throughLibcurl, &onReady}) {
-        f->cart.answerNext("pcCart_jc_cartUnCheckAll", response);
+    for (OrderRoad* f : {&throughLibcurl, &onReady}) {
+        f->cart().answerNext("pcCart_jc_cartUnCheckAll", response);
         try {
-            f->session.uncheckCartAll();
+            f->session().uncheckCartAll();
         } catch (const ShopError&) {
         }
     }
@@ -528,12 +508,12 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
         std::sort(lines.begin(), lines.end());
         return lines;
     };
-    QCOMPARE(live(onReady.session.sess->jar().lines()), live(throughLibcurl.session.sess->jar().lines()));
+    QCOMPARE(live(onReady.session().sess->jar().lines()), live(throughLibcurl.session().sess->jar().lines()));
 
     // The next request carries what the reply set, as libcurl's next one does.
-    for (OrderFixture* f : {&throughLibcurl, &onReady}) {
+    for (OrderRoad* f : {&throughLibcurl, &onReady}) {
         f->shop.clearRequests();
-        f->session.uncheckCartAll();
+        f->session().uncheckCartAll();
     }
     QCOMPARE(onReady.shop.requests().back().header("Cookie"),
              throughLibcurl.shop.requests().back().header("Cookie"));
@@ -542,16 +522,16 @@ void TestReadyConnections::cookiesSetOnTheWayReachTheJar()
 
 void TestReadyConnections::connectionClosedWhileIdleIsNotUsed()
 {
-    OrderFixture f;
+    OrderRoad f;
     f.openReady();
     f.shop.closeConnections(); // the shop's idle time-out
     f.shop.clearRequests();
 
-    QVERIFY(f.session.uncheckCartAll().status == 200);
+    QVERIFY(f.session().uncheckCartAll().status == 200);
     QCOMPARE(f.shop.requests().size(), std::size_t(1));
     QCOMPARE(f.ready().idleCount(API), 0);
 
-    f.session.prepareOrderHosts(); // the next poll opens new ones
+    f.session().prepareOrderHosts(); // the next poll opens new ones
     QTRY_COMPARE(f.ready().idleCount(API), 1);
     QTRY_COMPARE(f.ready().idleCount(TRADE), 1);
 }
@@ -621,9 +601,9 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
     QFETCH(SessionCall, call);
     QFETCH(QString, host);
     const std::string name = host.toStdString();
-    OrderFixture f;
+    OrderRoad f;
     f.shop.closeIdleAfter(std::chrono::seconds(1));
-    f.session.prepareOrderHosts();
+    f.session().prepareOrderHosts();
     // The first close shows the time-out; the second connection follows half of it later.
     QTRY_VERIFY_WITH_TIMEOUT(f.ready().idleCount(name) == 2, 10000);
     f.shop.failNextHandshakes(FakeShop::HandshakeFault::AbortMidway, 1000);
@@ -632,7 +612,7 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
     const std::size_t handshakes = f.shop.connectionTimes().size();
     f.shop.clearRequests();
 
-    call(f.session);
+    call(f.session());
 
     const auto requests = f.shop.requests();
     QCOMPARE(requests.size(), std::size_t(1));
@@ -651,22 +631,22 @@ void TestReadyConnections::requestJustAfterTheShopClosedGoesOnAReadyConnection()
 // read is safe to ask for again; an order is not (see TestSessionCheckout).
 void TestReadyConnections::requestDroppedOnArrivalGoesAgainOnANewConnection()
 {
-    OrderFixture f;
-    f.session.getCheckoutPage();
+    OrderRoad f;
+    f.session().getCheckoutPage();
     f.openReady();
     const int connections = f.shop.connectionCount();
     ShopResponse hangUp;
     hangUp.hangUp = true;
-    f.cart.answerNext(FakeShopCart::CHECKOUT_PATH, hangUp);
-    f.session.eid.reset();
+    f.cart().answerNext(FakeShopCart::CHECKOUT_PATH, hangUp);
+    f.session().eid.reset();
 
-    f.session.getCheckoutPage();
+    f.session().getCheckoutPage();
 
     const auto reads = f.shop.requestsTo(TRADE, FakeShopCart::CHECKOUT_PATH);
     QCOMPARE(reads.size(), std::size_t(3));
     QVERIFY(reads[2].connection != reads[1].connection);
     QVERIFY(reads[1].connection <= connections);
-    QVERIFY(f.session.eid);
+    QVERIFY(f.session().eid);
 }
 
 void TestReadyConnections::untrustedShopGetsNoReadyConnection_data()
@@ -679,20 +659,19 @@ void TestReadyConnections::untrustedShopGetsNoReadyConnection_data()
 void TestReadyConnections::untrustedShopGetsNoReadyConnection()
 {
     QFETCH(bool, wrongCa);
-    FakeShop shop;
-    FakeShopCart cart{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{
-        SessionEnvironment{dir.path(), wrongCa ? shop.networkWithWrongCa() : shop.network(), &clock}};
+    ShopRoad road{{.loggedIn = false, .session = false}};
+    SessionEnvironment environment = road.environment();
+    if (wrongCa)
+        environment.network = road.shop.networkWithWrongCa();
+    Session& session = road.openSession(environment);
     if (!wrongCa)
-        shop.failNextHandshakes(FakeShop::HandshakeFault::OtherHostCert, 2);
+        road.shop.failNextHandshakes(FakeShop::HandshakeFault::OtherHostCert, 2);
 
     session.sess->readyConnections()->openNow();
 
     QCOMPARE(session.sess->readyConnections()->idleCount(API), 0);
     QCOMPARE(session.sess->readyConnections()->idleCount(TRADE), 0);
-    QVERIFY(shop.requests().empty());
+    QVERIFY(road.shop.requests().empty());
 }
 
 void TestReadyConnections::abortEndsARequestOnAReadyConnection_data()
@@ -706,7 +685,7 @@ void TestReadyConnections::abortEndsARequestOnAReadyConnection_data()
 void TestReadyConnections::abortEndsARequestOnAReadyConnection()
 {
     QFETCH(bool, urgent);
-    OrderFixture f;
+    OrderRoad f;
     f.shop.route("GET", API, "/stall", [](const ShopRequest&) {
         ShopResponse response;
         response.stall = true;
@@ -720,7 +699,7 @@ void TestReadyConnections::abortEndsARequestOnAReadyConnection()
     QTRY_COMPARE(f.shop.requestsTo(API, "/stall").size(), std::size_t(1));
     QElapsedTimer timer;
     timer.start();
-    f.session.abort();
+    f.session().abort();
     request.join();
 
     QCOMPARE(failure, failureOf([] {

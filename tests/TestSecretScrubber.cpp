@@ -1,8 +1,6 @@
 #include "CookieJar.h"
-#include "FakeShop.h"
 #include "SecretScrubber.h"
-#include "Session.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QtTest>
 
@@ -11,22 +9,19 @@
 namespace {
 
 // A session with `password` and a cookie of each value in its jar.
-struct Secrets
+struct Secrets : ShopRoad
 {
     Secrets(const QString& password, const QStringList& cookies)
+        : ShopRoad({.parts = ShopRoad::NoPart, .loggedIn = false})
     {
         if (!password.isEmpty())
-            session.setPassword(password.toStdString());
+            session().setPassword(password.toStdString());
         std::vector<std::string> lines;
         for (qsizetype i = 0; i < cookies.size(); ++i)
             lines.push_back(".jd.com\tTRUE\t/\tFALSE\t0\tc" + std::to_string(i) + "\t" +
                             cookies[i].toStdString());
-        session.sess->jar().addLines(lines);
+        session().sess->jar().addLines(lines);
     }
-
-    FakeShop shop;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network()}};
 };
 
 // Compares without printing the text that was masked: a failure must not show
@@ -174,7 +169,7 @@ void TestSecretScrubber::masksEveryFormOfTheSecrets()
     QFETCH(QString, masked);
     Secrets secrets(password, cookies);
     QByteArray why;
-    const QString actual = QString::fromStdString(secrets.session.withoutSecrets(text.toStdString()));
+    const QString actual = QString::fromStdString(secrets.session().withoutSecrets(text.toStdString()));
     QVERIFY2(sameAs(actual, masked, why), why.constData());
 }
 
@@ -186,7 +181,7 @@ void TestSecretScrubber::refusalReasonIsMaskedBeforeItIsCut()
     const std::string filler(190, 'x');
     const auto reason = [&secrets](const std::string& message) {
         return QString::fromStdString(
-            secrets.session.refusalReason({{"success", false}, {"message", message}}));
+            secrets.session().refusalReason({{"success", false}, {"message", message}}));
     };
     const QString acrossTheCut = reason(filler + "pay-secret-4711\nFAKE-THOR-LOGIN");
     const QString asReferences = reason("密码 pay&#45;secret&#45;4711 错误");

@@ -1,12 +1,8 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
 #include "FormFields.h"
 #include "ReadyConnections.h"
-#include "Session.h"
 #include "ShopError.h"
 #include "ShopHosts.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 #include "TransferError.h"
 
 #include <QtTest>
@@ -27,44 +23,21 @@ enum class Fault
     ResetAfterHandling,  // the same, ended by a reset
 };
 
-// A logged-in session whose cart holds one item, against a fake shop.
-struct Fixture
+// Sets the fault up for the next request to `what`.
+void arrange(ShopRoad& road, Fault fault, const std::string& what)
 {
-    FakeShop shop;
-    FakeShopCart cart{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session;
-
-    // `timeout`: the session's bound on each request, in real seconds.
-    explicit Fixture(int timeout = SessionEnvironment().timeout) : session(environment(timeout))
-    {
-        session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
-        cart.addLine("1000", "100", "uuid-100", 2);
+    switch (fault) {
+    case Fault::NeverAcknowledged:
+        road.shop.failNextHandshakes(FakeShop::HandshakeFault::CloseAfterFlight);
+        break;
+    case Fault::ClosedAfterHandling:
+        road.cart().loseReplyNext(what, WireFault::CloseWithoutReply);
+        break;
+    case Fault::ResetAfterHandling:
+        road.cart().loseReplyNext(what, WireFault::ResetWithoutReply);
+        break;
     }
-
-    SessionEnvironment environment(int timeout)
-    {
-        SessionEnvironment environment{dir.path(), shop.network(), &clock};
-        environment.timeout = timeout;
-        return environment;
-    }
-
-    void arrange(Fault fault, const std::string& what)
-    {
-        switch (fault) {
-        case Fault::NeverAcknowledged:
-            shop.failNextHandshakes(FakeShop::HandshakeFault::CloseAfterFlight);
-            break;
-        case Fault::ClosedAfterHandling:
-            cart.loseReplyNext(what, WireFault::CloseWithoutReply);
-            break;
-        case Fault::ResetAfterHandling:
-            cart.loseReplyNext(what, WireFault::ResetWithoutReply);
-            break;
-        }
-    }
-};
+}
 
 // The order's submission as the shop accepts it after the checkout page, sent once.
 HttpRequest submissionRequest()
@@ -109,7 +82,7 @@ QString outcomeOf(const std::function<bool()>& call)
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
-Q_DECLARE_METATYPE(std::function<void(Fixture&)>)
+Q_DECLARE_METATYPE(std::function<void(ShopRoad&)>)
 
 class TestSendOnce : public QObject
 {
@@ -150,34 +123,35 @@ void TestSendOnce::sentAgainOnlyWhenItNeverArrived()
     QFETCH(bool, ready);
     QFETCH(Fault, fault);
     QFETCH(bool, goesThrough);
-    Fixture f;
+    ShopRoad f;
+    f.fillCart();
     if (ready) {
-        f.session.sess->readyConnections()->openNow();
-        QCOMPARE(f.session.sess->readyConnections()->idleCount(submission ? TRADE : API), 1);
+        f.session().sess->readyConnections()->openNow();
+        QCOMPARE(f.session().sess->readyConnections()->idleCount(submission ? TRADE : API), 1);
     }
     const std::string what = submission ? FakeShopCart::SUBMIT_PATH : "pcCart_jc_cartAdd";
-    f.arrange(fault, what);
+    arrange(f, fault, what);
     f.shop.clearRequests();
 
     const QString outcome = outcomeOf([&] {
         if (!submission)
-            return f.session.addCartSku("200", 1);
-        return f.session.sess->perform(submissionRequest()).text().find("\"success\":true") !=
+            return f.session().addCartSku("200", 1);
+        return f.session().sess->perform(submissionRequest()).text().find("\"success\":true") !=
                std::string::npos;
     });
 
     const auto requests = f.shop.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     if (submission) {
-        QCOMPARE(f.cart.orders().size(), std::size_t(1));
+        QCOMPARE(f.cart().orders().size(), std::size_t(1));
     } else {
-        QCOMPARE(f.cart.lineBySku("200").value().num, 1);
+        QCOMPARE(f.cart().lineBySku("200").value().num, 1);
     }
     QCOMPARE(outcome, goesThrough ? QStringLiteral("done") : QStringLiteral("unknown"));
 }
 
 // How the shop's side goes wrong for one submission, set up before the attempts.
-using Arrangement = std::function<void(Fixture&)>;
+using Arrangement = std::function<void(ShopRoad&)>;
 
 void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost_data()
 {
@@ -190,48 +164,48 @@ void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost_data()
     for (const bool ready : {false, true}) {
         const char* path = ready ? "ready connection" : "new connection";
         const auto on = [ready](Arrangement arrange) -> Arrangement {
-            return [ready, arrange](Fixture& f) {
+            return [ready, arrange](ShopRoad& f) {
                 if (ready)
-                    f.session.sess->readyConnections()->openNow();
+                    f.session().sess->readyConnections()->openNow();
                 arrange(f);
             };
         };
         for (const int status : {307, 308})
-            QTest::addRow("%s: %d, then the repeat's reply lost", path, status) << on([=](Fixture& f) {
-                f.cart.answerNext(submit, ShopResponse::redirect(again, status));
-                f.cart.onSubmission([&f, submit, arrived = 0]() mutable {
+            QTest::addRow("%s: %d, then the repeat's reply lost", path, status) << on([=](ShopRoad& f) {
+                f.cart().answerNext(submit, ShopResponse::redirect(again, status));
+                f.cart().onSubmission([&f, submit, arrived = 0]() mutable {
                     if (++arrived == 2)
-                        f.cart.loseReplyNext(submit, WireFault::CloseWithoutReply);
+                        f.cart().loseReplyNext(submit, WireFault::CloseWithoutReply);
                 });
             }) << "unknown" << 2 << 1;
         QTest::addRow("%s: 307, then placed", path)
-            << on([=](Fixture& f) { f.cart.answerNext(submit, ShopResponse::redirect(again, 307)); })
+            << on([=](ShopRoad& f) { f.cart().answerNext(submit, ShopResponse::redirect(again, 307)); })
             << "done" << 2 << 1;
-        QTest::addRow("%s: 302, then the page it names is lost", path) << on([](Fixture& f) {
-            f.cart.answerNext(FakeShopCart::SUBMIT_PATH,
-                              ShopResponse::redirect("/shopping/order/done.action", 302));
+        QTest::addRow("%s: 302, then the page it names is lost", path) << on([](ShopRoad& f) {
+            f.cart().answerNext(FakeShopCart::SUBMIT_PATH,
+                                ShopResponse::redirect("/shopping/order/done.action", 302));
             ShopResponse hangUp;
             hangUp.hangUp = true;
             f.shop.route("GET", TRADE, "/shopping/order/done.action",
                          [hangUp](const ShopRequest&) { return hangUp; });
         }) << "unknown" << 1 << 0;
-        QTest::addRow("%s: a gateway's 504", path) << on([](Fixture& f) {
+        QTest::addRow("%s: a gateway's 504", path) << on([](ShopRoad& f) {
             ShopResponse gateway = ShopResponse::html("<html>504 Gateway Time-out</html>");
             gateway.status = 504;
-            f.cart.answerNext(FakeShopCart::SUBMIT_PATH, gateway);
+            f.cart().answerNext(FakeShopCart::SUBMIT_PATH, gateway);
         }) << "unknown" << 1 << 0;
         QTest::addRow("%s: placed, the reply broken off", path)
-            << on([](Fixture& f) { f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::CutBody); })
+            << on([](ShopRoad& f) { f.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::CutBody); })
             << "unknown" << 1 << 1;
-        QTest::addRow("%s: placed, the body stalled", path) << on([](Fixture& f) {
-            f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
+        QTest::addRow("%s: placed, the body stalled", path) << on([](ShopRoad& f) {
+            f.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
         }) << "unknown" << 1 << 1;
-        QTest::addRow("%s: placed, no reply ever", path) << on([](Fixture& f) {
-            f.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+        QTest::addRow("%s: placed, no reply ever", path) << on([](ShopRoad& f) {
+            f.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
         }) << "unknown" << 1 << 1;
     }
     QTest::newRow("the trade host's handshake never answered")
-        << Arrangement([](Fixture& f) { f.shop.failHandshakesFor(TRADE, FakeShop::HandshakeFault::Stall); })
+        << Arrangement([](ShopRoad& f) { f.shop.failHandshakesFor(TRADE, FakeShop::HandshakeFault::Stall); })
         << "not done" << 0 << 0;
 }
 
@@ -244,15 +218,16 @@ void TestSendOnce::submissionAttemptsPlaceOneOrderAtMost()
     QFETCH(QString, outcome);
     QFETCH(int, submissionsArrived);
     QFETCH(int, ordersPlaced);
-    Fixture f(1);
+    ShopRoad f{{.timeout = 1}};
+    f.fillCart();
     arrange(f);
     f.shop.clearRequests();
 
-    const QString got = outcomeOf([&] { return f.session.submitOrderWitchTry(3, 5); });
+    const QString got = outcomeOf([&] { return f.session().submitOrderWitchTry(3, 5); });
 
     QCOMPARE(got, outcome);
     QCOMPARE(int(f.shop.requestsTo(TRADE, FakeShopCart::SUBMIT_PATH).size()), submissionsArrived);
-    QCOMPARE(int(f.cart.orders().size()), ordersPlaced);
+    QCOMPARE(int(f.cart().orders().size()), ordersPlaced);
     QVERIFY(f.shop.requestsTo(TRADE, "/shopping/order/done.action").size() <= 1);
 }
 

@@ -1,9 +1,5 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QtTest>
 
@@ -21,19 +17,11 @@ constexpr const char* UNCHECK_ALL = "pcCart_jc_cartUnCheckAll";
 constexpr const char* ADD = "pcCart_jc_cartAdd";
 constexpr const char* CHANGE = "pcCart_jc_changeSkuNum";
 
-// A logged-in session against a fake shop with an empty cart.
-struct CartFixture
+// The calls of the cart's API the session made, in order.
+std::vector<ShopRequest> apiCalls(const ShopRoad& road)
 {
-    FakeShop shop;
-    FakeShopCart cart{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
-
-    CartFixture() { session.sess->jar().addLines({FakeShopCart::loginCookieLine()}); }
-
-    std::vector<ShopRequest> apiCalls() const { return shop.requestsTo(FakeShopCart::API_HOST, "/api"); }
-};
+    return road.shop.requestsTo(FakeShopCart::API_HOST, "/api");
+}
 
 QString qs(const std::string& text)
 {
@@ -112,15 +100,15 @@ void TestSessionCart::bodiesAreExact()
     QFETCH(QString, call);
     QFETCH(QString, functionId);
     QFETCH(QString, body);
-    CartFixture f;
+    ShopRoad f;
     if (call == QLatin1String("uncheck"))
-        f.session.uncheckCartAll();
+        f.session().uncheckCartAll();
     else if (call == QLatin1String("add"))
-        f.session.addCartSku("100", 2);
+        f.session().addCartSku("100", 2);
     else
-        f.session.changeCartSkuCount("100", "abc", 2, "1");
+        f.session().changeCartSkuCount("100", "abc", 2, "1");
 
-    const auto calls = f.apiCalls();
+    const auto calls = apiCalls(f);
     QCOMPARE(calls.size(), std::size_t(1));
     const ShopRequest& request = calls[0];
     QCOMPARE(request.method, std::string("POST"));
@@ -149,11 +137,11 @@ void TestSessionCart::awkwardSkuAndAreaStayWellFormed()
 {
     QFETCH(QString, sku);
     QFETCH(QString, area);
-    CartFixture f;
-    f.session.addCartSku(sku.toStdString(), 1);
-    f.session.changeCartSkuCount(sku.toStdString(), "uuid", 3, area.toStdString());
+    ShopRoad f;
+    f.session().addCartSku(sku.toStdString(), 1);
+    f.session().changeCartSkuCount(sku.toStdString(), "uuid", 3, area.toStdString());
 
-    const auto calls = f.apiCalls();
+    const auto calls = apiCalls(f);
     QCOMPARE(calls.size(), std::size_t(2));
     const Json add = bodyOf(calls[0]);
     QCOMPARE(qs(add["operations"][0]["TheSkus"][0]["Id"].get<std::string>()), sku);
@@ -166,9 +154,9 @@ void TestSessionCart::awkwardSkuAndAreaStayWellFormed()
 
 void TestSessionCart::cartCallHeadersInOrder()
 {
-    CartFixture f;
-    f.session.uncheckCartAll();
-    const ShopRequest request = f.apiCalls().at(0);
+    ShopRoad f;
+    f.session().uncheckCartAll();
+    const ShopRequest request = apiCalls(f).at(0);
 
     std::vector<std::pair<std::string, std::string>> own;
     for (const auto& header : request.headers)
@@ -255,12 +243,12 @@ void TestSessionCart::cartWalk()
     QFETCH(CartSetup, setup);
     QFETCH(QString, sku);
     QFETCH(QString, changedUuid);
-    CartFixture f;
-    setup(f.cart);
+    ShopRoad f;
+    setup(f.cart());
 
-    QVERIFY(f.session.prepareCart(sku.toStdString(), 2, "1_72_2799"));
+    QVERIFY(f.session().prepareCart(sku.toStdString(), 2, "1_72_2799"));
 
-    const auto calls = f.apiCalls();
+    const auto calls = apiCalls(f);
     QCOMPARE(calls.size(), std::size_t(2));
     QCOMPARE(functionOf(calls[0]), std::string(UNCHECK_ALL));
     const Json item = bodyOf(calls[1])["operations"][0]["TheSkus"][0];
@@ -275,7 +263,7 @@ void TestSessionCart::cartWalk()
 
     // The cart now holds the item, checked, in the wanted count, and nothing else checked.
     int checked = 0;
-    for (const auto& line : f.cart.lines()) {
+    for (const auto& line : f.cart().lines()) {
         if (!line.checked)
             continue;
         ++checked;
@@ -329,13 +317,13 @@ void TestSessionCart::walkFailsOnTheWayToTheMatch()
 {
     QFETCH(QString, cartReply);
     QFETCH(QString, named);
-    CartFixture f;
-    f.cart.answerNext(UNCHECK_ALL, ShopResponse::json(cartReply.toStdString()));
+    ShopRoad f;
+    f.cart().answerNext(UNCHECK_ALL, ShopResponse::json(cartReply.toStdString()));
 
-    const auto failure = failureOf([&] { f.session.prepareCart("100", 1, "1"); });
+    const auto failure = failureOf([&] { f.session().prepareCart("100", 1, "1"); });
     QVERIFY2(failure, "no failure");
     QVERIFY2(failure->contains(named), qPrintable(*failure));
-    QCOMPARE(f.apiCalls().size(), std::size_t(1));
+    QCOMPARE(apiCalls(f).size(), std::size_t(1));
 }
 
 void TestSessionCart::uncheckAllFailures_data()
@@ -374,14 +362,14 @@ void TestSessionCart::uncheckAllFailures()
     QFETCH(QString, contentType);
     QFETCH(QString, body);
     QFETCH(QString, expected);
-    CartFixture f;
-    f.cart.addLine("1000", "100", "uuid-100");
-    f.cart.answerNext(UNCHECK_ALL, reply(status, contentType, body));
+    ShopRoad f;
+    f.cart().addLine("1000", "100", "uuid-100");
+    f.cart().answerNext(UNCHECK_ALL, reply(status, contentType, body));
 
-    const auto failure = failureOf([&] { f.session.prepareCart("100", 1, "1"); });
+    const auto failure = failureOf([&] { f.session().prepareCart("100", 1, "1"); });
     QVERIFY2(failure, "no failure");
     QVERIFY2(failure->startsWith(expected), qPrintable(*failure));
-    QCOMPARE(f.apiCalls().size(), std::size_t(1));
+    QCOMPARE(apiCalls(f).size(), std::size_t(1));
 }
 
 void TestSessionCart::addAndChangeResult_data()
@@ -421,19 +409,19 @@ void TestSessionCart::addAndChangeResult()
     QFETCH(QString, contentType);
     QFETCH(QString, body);
     QFETCH(QString, outcome);
-    CartFixture f;
+    ShopRoad f;
     if (cartHoldsSku)
-        f.cart.addLine("1000", "100", "uuid-100");
-    f.cart.answerNext(cartHoldsSku ? CHANGE : ADD, reply(status, contentType, body));
+        f.cart().addLine("1000", "100", "uuid-100");
+    f.cart().answerNext(cartHoldsSku ? CHANGE : ADD, reply(status, contentType, body));
 
     bool result = false;
-    const auto failure = failureOf([&] { result = f.session.prepareCart("100", 1, "1"); });
+    const auto failure = failureOf([&] { result = f.session().prepareCart("100", 1, "1"); });
     if (outcome == QLatin1String("failure"))
         QVERIFY(failure);
     else
         QCOMPARE(result ? QStringLiteral("true") : QStringLiteral("false"), outcome);
-    QCOMPARE(f.apiCalls().size(), std::size_t(2));
-    QCOMPARE(functionOf(f.apiCalls()[1]), std::string(cartHoldsSku ? CHANGE : ADD));
+    QCOMPARE(apiCalls(f).size(), std::size_t(2));
+    QCOMPARE(functionOf(apiCalls(f)[1]), std::string(cartHoldsSku ? CHANGE : ADD));
 }
 
 void TestSessionCart::networkFailurePassesThrough_data()
@@ -458,13 +446,13 @@ void TestSessionCart::networkFailurePassesThrough()
     QFETCH(bool, lineInCart);
     QFETCH(QString, named);
     QFETCH(ShopError::Kind, kind);
-    CartFixture f;
+    ShopRoad f;
     if (lineInCart)
-        f.cart.addLine("1000", "100", "uuid-100");
-    f.cart.dropNext(failingCall.toStdString());
+        f.cart().addLine("1000", "100", "uuid-100");
+    f.cart().dropNext(failingCall.toStdString());
 
     try {
-        f.session.prepareCart("100", 1, "1");
+        f.session().prepareCart("100", 1, "1");
         QFAIL("no failure");
     } catch (const ShopError& error) {
         QCOMPARE(error.kind(), kind);
@@ -473,7 +461,7 @@ void TestSessionCart::networkFailurePassesThrough()
         QVERIFY2(text.size() > named.size(), qPrintable(text)); // libcurl's reason follows
     }
     if (kind == ShopError::Kind::OutcomeUnknown) {
-        const auto calls = f.apiCalls();
+        const auto calls = apiCalls(f);
         QCOMPARE(std::count_if(
                      calls.begin(), calls.end(),
                      [&](const ShopRequest& call) { return functionOf(call) == failingCall.toStdString(); }),
@@ -526,25 +514,25 @@ void TestSessionCart::loginPageNamesTheExpiredLogin()
     QFETCH(QString, call);
     QFETCH(ShopResponse, response);
     QFETCH(bool, expired);
-    CartFixture f;
-    f.session.isLogin = true;
+    ShopRoad f;
+    f.session().isLogin = true;
     f.shop.route("GET", "passport.jd.com", "/uc/login",
                  [](const ShopRequest&) { return ShopResponse::html(FakeShopCart::loginPage()); });
-    f.cart.answerNext(call.toStdString(), response);
+    f.cart().answerNext(call.toStdString(), response);
 
     ShopError::Kind kind = ShopError::Kind::Network;
     QString text;
     try {
-        f.session.prepareCart("100", 1, "1");
+        f.session().prepareCart("100", 1, "1");
     } catch (const ShopError& error) {
         kind = error.kind();
         text = QString::fromUtf8(error.what());
     }
     QCOMPARE(kind == ShopError::Kind::LoginExpired, expired);
     QCOMPARE(text == QStringLiteral("登录已失效，请点击结束后重新扫码登录"), expired);
-    QCOMPARE(f.session.isLogin.load(), !expired);
+    QCOMPARE(f.session().isLogin.load(), !expired);
     if (expired) // nothing after the call the login page answered
-        QCOMPARE(functionOf(f.apiCalls().back()), call.toStdString());
+        QCOMPARE(functionOf(apiCalls(f).back()), call.toStdString());
 }
 
 #include "TestSessionCart.moc"

@@ -1,9 +1,5 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -18,45 +14,28 @@ namespace {
 constexpr const char* PASSWORD = "S3cr3t-pw";
 constexpr const char* PASSWORD_ENCODED = "u3Su33u3cu3ru33u3tu3-u3pu3w";
 
-// A logged-in session against a fake shop whose cart holds one checked line.
-struct CheckoutFixture
+// The trade host's requests in order, by short name: page, submit, invoice.
+Names trailOf(const ShopRoad& road)
 {
-    FakeShop shop;
-    FakeShopCart cart{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
-    std::vector<std::size_t> requestsAtSleeps;
-
-    CheckoutFixture()
-    {
-        session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
-        cart.addLine("1000", "100", "uuid-100", 2);
-        clock.onSleep([this](int, double) { requestsAtSleeps.push_back(shop.requests().size()); });
+    Names names;
+    for (const auto& request : road.shop.requests()) {
+        if (request.path == FakeShopCart::CHECKOUT_PATH)
+            names.push_back("page");
+        else if (request.path == FakeShopCart::SUBMIT_PATH)
+            names.push_back("submit");
+        else if (request.path == FakeShopCart::INVOICE_PATH)
+            names.push_back("invoice");
+        else
+            names.push_back(request.host + request.path);
     }
+    return names;
+}
 
-    // The trade host's requests in order, by short name: page, submit, invoice.
-    Names trail() const
-    {
-        Names names;
-        for (const auto& request : shop.requests()) {
-            if (request.path == FakeShopCart::CHECKOUT_PATH)
-                names.push_back("page");
-            else if (request.path == FakeShopCart::SUBMIT_PATH)
-                names.push_back("submit");
-            else if (request.path == FakeShopCart::INVOICE_PATH)
-                names.push_back("invoice");
-            else
-                names.push_back(request.host + request.path);
-        }
-        return names;
-    }
-
-    std::vector<ShopRequest> submissions() const
-    {
-        return shop.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH);
-    }
-};
+// How many requests the shop had seen at each sleep of the road's clock, counted from now on.
+void countRequestsAtSleeps(ShopRoad& road, std::vector<std::size_t>& counts)
+{
+    road.clock.onSleep([&road, &counts](int, double) { counts.push_back(road.shop.requests().size()); });
+}
 
 ShopResponse reply(int status, const std::string& contentType, const std::string& body)
 {
@@ -164,28 +143,34 @@ private slots:
 
 void TestSessionCheckout::everyAttemptRefused()
 {
-    CheckoutFixture f;
-    f.cart.refuseSubmissions({refusalJson(60017), refusalJson(60017), refusalJson(60017)});
+    ShopRoad f;
+    f.fillCart();
+    std::vector<std::size_t> requestsAtSleeps;
+    countRequestsAtSleeps(f, requestsAtSleeps);
+    f.cart().refuseSubmissions({refusalJson(60017), refusalJson(60017), refusalJson(60017)});
 
-    QVERIFY(!f.session.submitOrderWitchTry(3, 5));
+    QVERIFY(!f.session().submitOrderWitchTry(3, 5));
 
-    QCOMPARE(f.trail(), (Names{"page", "submit", "page", "submit", "page", "submit"}));
+    QCOMPARE(trailOf(f), (Names{"page", "submit", "page", "submit", "page", "submit"}));
     QCOMPARE(f.clock.sleeps(), (std::vector<double>{5, 5}));
-    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{2, 4}));
-    QVERIFY(f.cart.orders().empty());
+    QCOMPARE(requestsAtSleeps, (std::vector<std::size_t>{2, 4}));
+    QVERIFY(f.cart().orders().empty());
 }
 
 void TestSessionCheckout::placedAtSecondAttempt()
 {
-    CheckoutFixture f;
-    f.cart.refuseSubmissions({refusalJson(60017)});
+    ShopRoad f;
+    f.fillCart();
+    std::vector<std::size_t> requestsAtSleeps;
+    countRequestsAtSleeps(f, requestsAtSleeps);
+    f.cart().refuseSubmissions({refusalJson(60017)});
 
-    QVERIFY(f.session.submitOrderWitchTry(3, 5));
+    QVERIFY(f.session().submitOrderWitchTry(3, 5));
 
-    QCOMPARE(f.trail(), (Names{"page", "submit", "page", "submit"}));
+    QCOMPARE(trailOf(f), (Names{"page", "submit", "page", "submit"}));
     QCOMPARE(f.clock.sleeps(), (std::vector<double>{5}));
-    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{2}));
-    const auto orders = f.cart.orders();
+    QCOMPARE(requestsAtSleeps, (std::vector<std::size_t>{2}));
+    const auto orders = f.cart().orders();
     QCOMPARE(orders.size(), std::size_t(1));
     QCOMPARE(orders[0].lines.size(), std::size_t(1));
     QCOMPARE(orders[0].lines[0].sku(), std::string("100"));
@@ -202,8 +187,9 @@ void TestSessionCheckout::noAttempts_data()
 void TestSessionCheckout::noAttempts()
 {
     QFETCH(int, retry);
-    CheckoutFixture f;
-    QVERIFY(!f.session.submitOrderWitchTry(retry, 5));
+    ShopRoad f;
+    f.fillCart();
+    QVERIFY(!f.session().submitOrderWitchTry(retry, 5));
     QVERIFY(f.shop.requests().empty());
     QCOMPARE(f.clock.sleepCount(), 0);
 }
@@ -219,12 +205,13 @@ void TestSessionCheckout::firstReadFailsBeforeAnyValues_data()
 void TestSessionCheckout::firstReadFailsBeforeAnyValues()
 {
     QFETCH(ShopResponse, page);
-    CheckoutFixture f;
-    f.session.setPassword(std::string(PASSWORD));
-    answerNext(f.cart, FakeShopCart::CHECKOUT_PATH, page);
+    ShopRoad f;
+    f.fillCart();
+    f.session().setPassword(std::string(PASSWORD));
+    answerNext(f.cart(), FakeShopCart::CHECKOUT_PATH, page);
 
     try {
-        f.session.submitOrderWitchTry(3, 5);
+        f.session().submitOrderWitchTry(3, 5);
         QFAIL("the submission without checkout values did not fail");
     } catch (const ShopError& error) {
         const std::string text = error.what();
@@ -232,9 +219,9 @@ void TestSessionCheckout::firstReadFailsBeforeAnyValues()
         QVERIFY(text.find(PASSWORD) == std::string::npos);
         QVERIFY(text.find(PASSWORD_ENCODED) == std::string::npos);
     }
-    QCOMPARE(f.trail(), Names{"page"});
+    QCOMPARE(trailOf(f), Names{"page"});
     QCOMPARE(f.clock.sleepCount(), 0);
-    QVERIFY(!f.session.eid);
+    QVERIFY(!f.session().eid);
 }
 
 void TestSessionCheckout::failedReadKeepsEarlierValues_data()
@@ -250,25 +237,27 @@ void TestSessionCheckout::failedReadKeepsEarlierValues_data()
 void TestSessionCheckout::failedReadKeepsEarlierValues()
 {
     QFETCH(ShopResponse, page);
-    CheckoutFixture f;
-    f.cart.refuseSubmissions({refusalJson(60017)});
+    ShopRoad f;
+    f.fillCart();
+    f.cart().refuseSubmissions({refusalJson(60017)});
     // The second read fails: it is set up while the loop pauses after the first attempt.
-    f.clock.onSleep([&](int, double) { answerNext(f.cart, FakeShopCart::CHECKOUT_PATH, page); });
+    f.clock.onSleep([&](int, double) { answerNext(f.cart(), FakeShopCart::CHECKOUT_PATH, page); });
 
-    QVERIFY(f.session.submitOrderWitchTry(2, 5));
+    QVERIFY(f.session().submitOrderWitchTry(2, 5));
 
     const auto submissions = f.submissions();
     QCOMPARE(submissions.size(), std::size_t(2));
     QCOMPARE(submissions[1].formFields(), fullForm(std::nullopt));
-    QCOMPARE(f.session.eid, std::optional<std::vector<std::string>>({"eid-A1"}));
-    QCOMPARE(f.cart.orders().size(), std::size_t(1));
+    QCOMPARE(f.session().eid, std::optional<std::vector<std::string>>({"eid-A1"}));
+    QCOMPARE(f.cart().orders().size(), std::size_t(1));
 }
 
 void TestSessionCheckout::submissionFormInOrder()
 {
-    CheckoutFixture f;
-    f.session.setPassword(std::string("123456"));
-    QVERIFY(f.session.submitOrderWitchTry(1, 5));
+    ShopRoad f;
+    f.fillCart();
+    f.session().setPassword(std::string("123456"));
+    QVERIFY(f.session().submitOrderWitchTry(1, 5));
     QCOMPARE(f.submissions().at(0).formFields(), fullForm("u31u32u33u34u35u36"));
 }
 
@@ -282,11 +271,12 @@ void TestSessionCheckout::pageWithoutInputs_data()
 void TestSessionCheckout::pageWithoutInputs()
 {
     QFETCH(QString, password);
-    CheckoutFixture f;
-    f.session.setPassword(password.toStdString());
-    f.cart.setCheckoutInputs({{}, {}, {}, {}});
+    ShopRoad f;
+    f.fillCart();
+    f.session().setPassword(password.toStdString());
+    f.cart().setCheckoutInputs({{}, {}, {}, {}});
 
-    QVERIFY(f.session.submitOrderWitchTry(1, 5));
+    QVERIFY(f.session().submitOrderWitchTry(1, 5));
 
     Names expected = {"overseaPurchaseCookies",
                       "vendorRemarks",
@@ -300,17 +290,18 @@ void TestSessionCheckout::pageWithoutInputs()
     if (!password.isEmpty())
         expected.push_back("submitOrderParam.payPassword");
     QCOMPARE(f.submissions().at(0).formKeys(), expected);
-    QCOMPARE(f.session.eid, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    QCOMPARE(f.session().eid, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 void TestSessionCheckout::twoEidInputsInDocumentOrder()
 {
-    CheckoutFixture f;
+    ShopRoad f;
+    f.fillCart();
     FakeShopCart::CheckoutInputs inputs;
     inputs.eid = {"eid-first", "eid-second"};
-    f.cart.setCheckoutInputs(inputs);
+    f.cart().setCheckoutInputs(inputs);
 
-    QVERIFY(f.session.submitOrderWitchTry(1, 5));
+    QVERIFY(f.session().submitOrderWitchTry(1, 5));
 
     const Fields fields = f.submissions().at(0).formFields();
     const Fields middle(fields.begin() + 9, fields.begin() + 13);
@@ -324,15 +315,16 @@ void TestSessionCheckout::twoEidInputsInDocumentOrder()
 
 void TestSessionCheckout::pageReadByDeclaredCharset()
 {
-    CheckoutFixture f;
+    ShopRoad f;
+    f.fillCart();
     // "中" in GBK is D6 D0; the page says so only in its Content-Type.
-    f.cart.answerNext(
+    f.cart().answerNext(
         FakeShopCart::CHECKOUT_PATH,
         reply(200, "text/html;charset=GBK",
               "<html><body><input type=\"hidden\" id=\"eid\" value=\"\xD6\xD0\"/></body></html>"));
-    f.session.getCheckoutPage();
-    QCOMPARE(f.session.eid, std::optional<std::vector<std::string>>({"中"}));
-    QCOMPARE(f.session.fp, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    f.session().getCheckoutPage();
+    QCOMPARE(f.session().eid, std::optional<std::vector<std::string>>({"中"}));
+    QCOMPARE(f.session().fp, std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 void TestSessionCheckout::payPassword_data()
@@ -362,13 +354,14 @@ void TestSessionCheckout::payPassword()
     QFETCH(bool, set);
     QFETCH(QString, password);
     QFETCH(QString, sent);
-    CheckoutFixture f;
+    ShopRoad f;
+    f.fillCart();
     if (set)
-        f.session.setPassword(password.toStdString());
+        f.session().setPassword(password.toStdString());
     if (!password.isEmpty())
-        f.cart.requirePayPassword(password.toStdString());
+        f.cart().requirePayPassword(password.toStdString());
 
-    QVERIFY(f.session.submitOrderWitchTry(1, 5));
+    QVERIFY(f.session().submitOrderWitchTry(1, 5));
 
     const auto value = f.submissions().at(0).formValue("submitOrderParam.payPassword");
     if (sent.isEmpty()) {
@@ -381,13 +374,14 @@ void TestSessionCheckout::payPassword()
 
 void TestSessionCheckout::passwordReadAnewForEachAttempt()
 {
-    CheckoutFixture f;
-    f.session.setPassword(std::string("12"));
-    f.cart.refuseSubmissions({refusalJson(60017)});
+    ShopRoad f;
+    f.fillCart();
+    f.session().setPassword(std::string("12"));
+    f.cart().refuseSubmissions({refusalJson(60017)});
     // The user edits the password field while the loop pauses.
-    f.clock.onSleep([&](int, double) { f.session.setPassword(std::string("34")); });
+    f.clock.onSleep([&](int, double) { f.session().setPassword(std::string("34")); });
 
-    QVERIFY(f.session.submitOrderWitchTry(2, 5));
+    QVERIFY(f.session().submitOrderWitchTry(2, 5));
 
     const auto submissions = f.submissions();
     QCOMPARE(submissions.size(), std::size_t(2));
@@ -434,12 +428,13 @@ void TestSessionCheckout::submissionReplies()
     QFETCH(ShopResponse, answer);
     QFETCH(bool, placed);
     QFETCH(Names, trail);
-    CheckoutFixture f;
-    answerNext(f.cart, FakeShopCart::SUBMIT_PATH, answer);
+    ShopRoad f;
+    f.fillCart();
+    answerNext(f.cart(), FakeShopCart::SUBMIT_PATH, answer);
 
-    QCOMPARE(f.session.submitOrderWitchTry(1, 5), placed);
+    QCOMPARE(f.session().submitOrderWitchTry(1, 5), placed);
 
-    QCOMPARE(f.trail(), trail);
+    QCOMPARE(trailOf(f), trail);
     QCOMPARE(f.clock.sleepCount(), 0);
 }
 
@@ -457,33 +452,37 @@ void TestSessionCheckout::submissionWithoutReplyIsNotSentAgain_data()
 void TestSessionCheckout::submissionWithoutReplyIsNotSentAgain()
 {
     QFETCH(ShopResponse, answer);
-    CheckoutFixture f;
-    f.cart.answerNext(FakeShopCart::SUBMIT_PATH, answer);
+    ShopRoad f;
+    f.fillCart();
+    f.cart().answerNext(FakeShopCart::SUBMIT_PATH, answer);
 
     try {
-        f.session.submitOrderWitchTry(3, 5);
+        f.session().submitOrderWitchTry(3, 5);
         QFAIL("a submission without a reply counted as refused");
     } catch (const ShopError& error) {
         QCOMPARE(error.kind(), ShopError::Kind::OutcomeUnknown);
     }
-    QCOMPARE(f.trail(), (Names{"page", "submit"}));
+    QCOMPARE(trailOf(f), (Names{"page", "submit"}));
     QCOMPARE(f.clock.sleepCount(), 0);
-    QCOMPARE(f.session.ordersSubmitted(), 1);
-    QVERIFY(f.session.lastOrderUncertain());
+    QCOMPARE(f.session().ordersSubmitted(), 1);
+    QVERIFY(f.session().lastOrderUncertain());
 }
 
 void TestSessionCheckout::invoiceSwitchLetsTheNextAttemptPass()
 {
-    CheckoutFixture f;
-    f.cart.requireInvoiceSwitch();
+    ShopRoad f;
+    f.fillCart();
+    std::vector<std::size_t> requestsAtSleeps;
+    countRequestsAtSleeps(f, requestsAtSleeps);
+    f.cart().requireInvoiceSwitch();
 
-    QVERIFY(f.session.submitOrderWitchTry(3, 5));
+    QVERIFY(f.session().submitOrderWitchTry(3, 5));
 
-    QCOMPARE(f.trail(), (Names{"page", "submit", "invoice", "page", "submit"}));
+    QCOMPARE(trailOf(f), (Names{"page", "submit", "invoice", "page", "submit"}));
     QCOMPARE(f.clock.sleeps(), (std::vector<double>{5}));
-    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{3}));
-    QVERIFY(f.cart.invoiceSwitched());
-    QCOMPARE(f.cart.orders().size(), std::size_t(1));
+    QCOMPARE(requestsAtSleeps, (std::vector<std::size_t>{3}));
+    QVERIFY(f.cart().invoiceSwitched());
+    QCOMPARE(f.cart().orders().size(), std::size_t(1));
 
     const Fields expected = {
         {"invoiceParam.selectedInvoiceType", "1"},
@@ -534,26 +533,30 @@ void TestSessionCheckout::invoiceSwitchLetsTheNextAttemptPass()
 
 void TestSessionCheckout::failedInvoiceCallRefusesOnlyThatAttempt()
 {
-    CheckoutFixture f;
-    f.cart.requireInvoiceSwitch();
+    ShopRoad f;
+    f.fillCart();
+    std::vector<std::size_t> requestsAtSleeps;
+    countRequestsAtSleeps(f, requestsAtSleeps);
+    f.cart().requireInvoiceSwitch();
     // Broken once the answer has begun, so libcurl does not ask again by itself.
     ShopResponse broken = reply(200, "application/json;charset=UTF-8", R"({"success":true})");
     broken.fault = WireFault::ResetDuringBody;
-    f.cart.answerNext(FakeShopCart::INVOICE_PATH, broken);
+    f.cart().answerNext(FakeShopCart::INVOICE_PATH, broken);
 
-    QVERIFY(f.session.submitOrderWitchTry(3, 5));
+    QVERIFY(f.session().submitOrderWitchTry(3, 5));
 
-    QCOMPARE(f.trail(), (Names{"page", "submit", "invoice", "page", "submit", "invoice", "page", "submit"}));
+    QCOMPARE(trailOf(f), (Names{"page", "submit", "invoice", "page", "submit", "invoice", "page", "submit"}));
     QCOMPARE(f.clock.sleeps(), (std::vector<double>{5, 5}));
-    QCOMPARE(f.requestsAtSleeps, (std::vector<std::size_t>{3, 6}));
-    QVERIFY(f.cart.invoiceSwitched());
+    QCOMPARE(requestsAtSleeps, (std::vector<std::size_t>{3, 6}));
+    QVERIFY(f.cart().invoiceSwitched());
 }
 
 void TestSessionCheckout::requestHeaders()
 {
-    CheckoutFixture f;
-    f.cart.requireInvoiceSwitch();
-    QVERIFY(f.session.submitOrderWitchTry(2, 5));
+    ShopRoad f;
+    f.fillCart();
+    f.cart().requireInvoiceSwitch();
+    QVERIFY(f.session().submitOrderWitchTry(2, 5));
     const auto requests = f.shop.requests();
     QCOMPARE(requests.size(), std::size_t(5));
 
@@ -586,23 +589,24 @@ void TestSessionCheckout::requestHeaders()
 
 void TestSessionCheckout::passwordGoesOnlyIntoTheSubmission()
 {
-    CheckoutFixture f;
-    f.session.setPassword(std::string(PASSWORD));
-    f.cart.requirePayPassword(PASSWORD);
-    f.cart.requireInvoiceSwitch();
-    f.cart.refuseSubmissions({"<html>风控拦截</html>"});
-    f.cart.answerNext(FakeShopCart::CHECKOUT_PATH, reply(500, "text/html", "busy"));
+    ShopRoad f;
+    f.fillCart();
+    f.session().setPassword(std::string(PASSWORD));
+    f.cart().requirePayPassword(PASSWORD);
+    f.cart().requireInvoiceSwitch();
+    f.cart().refuseSubmissions({"<html>风控拦截</html>"});
+    f.cart().answerNext(FakeShopCart::CHECKOUT_PATH, reply(500, "text/html", "busy"));
 
     // The first attempt fails before sending; the next run goes through every kind of refusal.
     try {
-        f.session.submitOrderWitchTry(3, 5);
+        f.session().submitOrderWitchTry(3, 5);
         QFAIL("the submission without checkout values did not fail");
     } catch (const ShopError& error) {
         QVERIFY(std::string(error.what()).find(PASSWORD) == std::string::npos);
     }
-    QVERIFY(f.session.submitOrderWitchTry(3, 5));
-    QCOMPARE(f.cart.orders().size(), std::size_t(1));
-    QCOMPARE(f.cart.orders()[0].payPassword, std::optional<std::string>(PASSWORD));
+    QVERIFY(f.session().submitOrderWitchTry(3, 5));
+    QCOMPARE(f.cart().orders().size(), std::size_t(1));
+    QCOMPARE(f.cart().orders()[0].payPassword, std::optional<std::string>(PASSWORD));
 
     for (const auto& request : f.shop.requests()) {
         const bool submission = request.path == FakeShopCart::SUBMIT_PATH;

@@ -6,6 +6,7 @@
 #include "FakeShop.h"
 #include "FakeShopLogin.h"
 #include "Session.h"
+#include "ShopRoad.h"
 #include "TestProgramDir.h"
 #include "TicketThread.h"
 
@@ -164,11 +165,9 @@ void TestSessionConcurrency::endThenStartWhileTheLastPollBringsATicket()
 // again and again, saving the cookie file after each login.
 void TestSessionConcurrency::imagesWhileLoginsRepeat()
 {
-    FakeShop shop;
-    FakeShopLogin login(shop);
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session(SessionEnvironment{dir.path(), shop.network(), &clock});
+    ShopRoad road{{.parts = ShopRoad::Login, .loggedIn = false}};
+    Session& session = road.session();
+    FakeShopLogin& login = road.login();
     QVERIFY(session.getQRcode());
 
     std::mutex failuresMutex;
@@ -204,7 +203,7 @@ void TestSessionConcurrency::imagesWhileLoginsRepeat()
                 session.saveCookies();
                 if (login.tokens().size() > tokensBefore)
                     ++overlapped;
-                QFile file(dir.filePath(COOKIE_FILE));
+                QFile file(road.dir.filePath(COOKIE_FILE));
                 file.open(QIODevice::ReadOnly);
                 const QString problems = fileProblems(file.readAll(), login.logins().back(), login.tokens());
                 if (!problems.isEmpty())

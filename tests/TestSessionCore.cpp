@@ -1,9 +1,6 @@
 #include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 #include "TransferError.h"
 
 #include <QFileInfo>
@@ -15,6 +12,9 @@
 #include <unistd.h>
 
 namespace {
+
+// A shop that knows no path until a test routes one; the test makes its sessions itself.
+const ShopRoad::Options BARE_SHOP{.parts = ShopRoad::NoPart, .session = false};
 
 const char* LOGIN_PATH = "/center/list.action";
 
@@ -64,24 +64,15 @@ private slots:
     void requestsSeeChangesMadeBetweenThem();
     void oversizedReplyFails();
     void passwordIsGuarded();
-
-private:
-    SessionEnvironment environment(const TestProgramDir& dir, const FakeShop& shop)
-    {
-        return SessionEnvironment{dir.path(), shop.network(), &clock_};
-    }
-
-    FakeClock clock_;
 };
 
 void TestSessionCore::noCookieFileMakesNoRequest()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+    ShopRoad road{BARE_SHOP};
+    Session session(road.environment());
     QVERIFY(!session.isLogin);
-    QCOMPARE(shop.requests().size(), size_t(0));
-    QVERIFY(!dir.exists(QStringLiteral("cookies")));
+    QCOMPARE(road.shop.requests().size(), size_t(0));
+    QVERIFY(!road.dir.exists(QStringLiteral("cookies")));
     QCOMPARE(session.sess->jar().size(), size_t(0));
 }
 
@@ -98,14 +89,13 @@ void TestSessionCore::unreadableCookieFileCountsAsNone_data()
 void TestSessionCore::unreadableCookieFileCountsAsNone()
 {
     QFETCH(QByteArray, content);
-    FakeShop shop;
-    TestProgramDir dir;
-    dir.write(QStringLiteral("cookies/jd.cookies"), content);
-    Session session(environment(dir, shop));
+    ShopRoad road{BARE_SHOP};
+    road.dir.write(QStringLiteral("cookies/jd.cookies"), content);
+    Session session(road.environment());
     QVERIFY(!session.isLogin);
-    QCOMPARE(shop.requests().size(), size_t(0));
+    QCOMPARE(road.shop.requests().size(), size_t(0));
     QCOMPARE(session.sess->jar().size(), size_t(0));
-    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), content);
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), content);
 }
 
 void TestSessionCore::loginTestOutcome_data()
@@ -123,8 +113,8 @@ void TestSessionCore::loginTestOutcome()
 {
     QFETCH(int, status);
     QFETCH(bool, loggedIn);
-    FakeShop shop;
-    shop.route("GET", "order.jd.com", LOGIN_PATH, [status](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "order.jd.com", LOGIN_PATH, [status](const ShopRequest&) {
         ShopResponse response = status == 302
                                     ? ShopResponse::redirect("https://passport.jd.com/new/login.aspx")
                                     : ShopResponse::html("<html>orders</html>");
@@ -132,22 +122,21 @@ void TestSessionCore::loginTestOutcome()
         response.setCookie("__jda=visit; Domain=.jd.com; Path=/");
         return response;
     });
-    shop.route("GET", "passport.jd.com", "/new/login.aspx",
-               [](const ShopRequest&) { return ShopResponse::html("<html>login</html>"); });
-    TestProgramDir dir;
+    road.shop.route("GET", "passport.jd.com", "/new/login.aspx",
+                    [](const ShopRequest&) { return ShopResponse::html("<html>login</html>"); });
     const QByteArray file = cookieFile(loginCookies());
-    dir.write(QStringLiteral("cookies/jd.cookies"), file);
+    road.dir.write(QStringLiteral("cookies/jd.cookies"), file);
 
-    Session session(environment(dir, shop));
+    Session session(road.environment());
 
     QCOMPARE(session.isLogin.load(), loggedIn);
-    const auto requests = shop.requests();
+    const auto requests = road.shop.requests();
     QCOMPARE(requests.size(), size_t(1)); // a redirect is never followed
     const ShopRequest& request = requests.front();
     QCOMPARE(request.host, std::string("order.jd.com"));
     QCOMPARE(request.path, std::string(LOGIN_PATH));
     QCOMPARE(request.queryKeys(), std::vector<std::string>{"rid"});
-    QCOMPARE(*request.queryValue("rid"), std::to_string(clock_.epochMilliseconds()));
+    QCOMPARE(*request.queryValue("rid"), std::to_string(road.clock.epochMilliseconds()));
     QVERIFY2(!request.header("User-Agent"), "the login test sends no header of its own");
     const std::string sentCookies = request.header("Cookie").value_or("");
     QVERIFY(sentCookies.find("thor=LOGIN-SECRET") != std::string::npos);
@@ -161,34 +150,33 @@ void TestSessionCore::loginTestOutcome()
     } else {
         QCOMPARE(session.sess->jar().size(), size_t(0));
     }
-    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), file);
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), file);
 }
 
 void TestSessionCore::loginTestWithoutNetworkKeepsJar()
 {
-    TestProgramDir dir;
-    dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
+    ShopRoad road{BARE_SHOP};
+    road.dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
     NetworkOptions nowhere;
     {
         FakeShop closed; // take a port, then free it: nothing listens there
         nowhere = closed.network();
     }
-    Session session(SessionEnvironment{dir.path(), nowhere, &clock_});
+    Session session(SessionEnvironment{road.dir.path(), nowhere, &road.clock});
     QVERIFY(!session.isLogin);
     QCOMPARE(sorted(session.sess->jar().lines()), sorted(loginCookies()));
 }
 
 void TestSessionCore::wrongCaFailsRequests()
 {
-    FakeShop shop;
-    shop.route("GET", "order.jd.com", LOGIN_PATH,
-               [](const ShopRequest&) { return ShopResponse::html("ok"); });
-    TestProgramDir dir;
-    dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
-    Session session(SessionEnvironment{dir.path(), shop.networkWithWrongCa(), &clock_});
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "order.jd.com", LOGIN_PATH,
+                    [](const ShopRequest&) { return ShopResponse::html("ok"); });
+    road.dir.write(QStringLiteral("cookies/jd.cookies"), cookieFile(loginCookies()));
+    Session session(SessionEnvironment{road.dir.path(), road.shop.networkWithWrongCa(), &road.clock});
     QVERIFY(!session.isLogin);
     QCOMPARE(session.sess->jar().size(), loginCookies().size());
-    QCOMPARE(shop.requests().size(), size_t(0)); // the handshake failed before any request
+    QCOMPARE(road.shop.requests().size(), size_t(0)); // the handshake failed before any request
 
     HttpRequest request;
     request.host = "order.jd.com";
@@ -205,20 +193,19 @@ void TestSessionCore::wrongCaFailsRequests()
 
 void TestSessionCore::saveAndRestoreKeepEveryCookie()
 {
-    FakeShop shop;
-    shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
         return ShopResponse::html("ok")
             .setCookie("thor=LOGIN; Domain=.jd.com; Path=/; Secure; HttpOnly")
             .setCookie("pinId=abc; Domain=.jd.com; Path=/; Expires=Wed, 01 Jan 2031 00:00:00 GMT")
             .setCookie("wlfstk_smdl=tok; Path=/uc")
             .setCookie("ceshi3.com=000; Domain=.jd.com; Path=/");
     });
-    shop.route("GET", "order.jd.com", LOGIN_PATH,
-               [](const ShopRequest&) { return ShopResponse::html("ok"); });
-    TestProgramDir dir;
+    road.shop.route("GET", "order.jd.com", LOGIN_PATH,
+                    [](const ShopRequest&) { return ShopResponse::html("ok"); });
     std::vector<std::string> saved;
     {
-        Session session(environment(dir, shop));
+        Session session(road.environment());
         HttpRequest request;
         request.host = "passport.jd.com";
         request.path = "/set";
@@ -227,30 +214,29 @@ void TestSessionCore::saveAndRestoreKeepEveryCookie()
         QCOMPARE(saved.size(), size_t(4));
         session.saveCookies();
     }
-    QVERIFY(dir.exists(QStringLiteral("cookies/jd.cookies")));
+    QVERIFY(road.dir.exists(QStringLiteral("cookies/jd.cookies")));
 
-    Session restored(environment(dir, shop));
+    Session restored(road.environment());
     QVERIFY(restored.isLogin);
     QCOMPARE(sorted(restored.sess->jar().lines()), sorted(saved));
     QCOMPARE(restored.sess->jar().value("wlfstk_smdl"), std::optional<std::string>("tok"));
-    const auto sent = shop.requestsTo("order.jd.com", LOGIN_PATH).front().header("Cookie").value_or("");
+    const auto sent = road.shop.requestsTo("order.jd.com", LOGIN_PATH).front().header("Cookie").value_or("");
     QVERIFY2(sent.find("thor=LOGIN") != std::string::npos, sent.c_str());
 }
 
 void TestSessionCore::saveReplacesFileOwnerOnly()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    dir.write(QStringLiteral("cookies/jd.cookies"), QByteArray(4096, 'x')); // an older, longer file
-    Session session(environment(dir, shop));
+    ShopRoad road{BARE_SHOP};
+    road.dir.write(QStringLiteral("cookies/jd.cookies"), QByteArray(4096, 'x')); // an older, longer file
+    Session session(road.environment());
     session.sess->jar().addLines(loginCookies());
     session.saveCookies();
 
-    QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
-    const QFileInfo file(dir.filePath(QStringLiteral("cookies/jd.cookies")));
+    QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
+    const QFileInfo file(road.dir.filePath(QStringLiteral("cookies/jd.cookies")));
     QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QFileInfo folder(dir.filePath(QStringLiteral("cookies")));
+    const QFileInfo folder(road.dir.filePath(QStringLiteral("cookies")));
     QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
              QFileDevice::Permissions());
     QCOMPARE(QDir(folder.filePath()).entryList(QDir::Files | QDir::Hidden),
@@ -259,10 +245,9 @@ void TestSessionCore::saveReplacesFileOwnerOnly()
 
 void TestSessionCore::saveFailureReachesCaller()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    dir.write(QStringLiteral("cookies"), "a file where the directory should be");
-    Session session(environment(dir, shop));
+    ShopRoad road{BARE_SHOP};
+    road.dir.write(QStringLiteral("cookies"), "a file where the directory should be");
+    Session session(road.environment());
     session.sess->jar().addLines(loginCookies());
     QVERIFY_THROWS_EXCEPTION(ShopError, session.saveCookies());
     QCOMPARE(session.sess->jar().size(), loginCookies().size());
@@ -291,19 +276,18 @@ void TestSessionCore::cookieFolderNotTheUsersIsNeverWrittenInto()
     QFETCH(bool, written);
     if (othersOwn && ::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
-    FakeShop shop;
-    TestProgramDir dir;
+    ShopRoad road{BARE_SHOP};
     QTemporaryDir elsewhere;
     const QString folder =
-        link ? elsewhere.filePath(QStringLiteral("cookies")) : dir.filePath(QStringLiteral("cookies"));
+        link ? elsewhere.filePath(QStringLiteral("cookies")) : road.dir.filePath(QStringLiteral("cookies"));
     QVERIFY(QDir().mkpath(folder));
     if (link)
-        QVERIFY(QFile::link(folder, dir.filePath(QStringLiteral("cookies"))));
+        QVERIFY(QFile::link(folder, road.dir.filePath(QStringLiteral("cookies"))));
     const QByteArray name = QFile::encodeName(folder);
     QVERIFY(::chmod(name.constData(), mode_t(mode)) == 0);
     if (othersOwn)
         QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
-    Session session(environment(dir, shop));
+    Session session(road.environment());
     session.sess->jar().addLines(loginCookies());
 
     struct stat info
@@ -311,7 +295,7 @@ void TestSessionCore::cookieFolderNotTheUsersIsNeverWrittenInto()
     };
     if (written) {
         session.saveCookies();
-        QCOMPARE(dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
+        QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), cookieFile(loginCookies()));
         QVERIFY(::stat(name.constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0700));
         return;
@@ -332,20 +316,19 @@ void TestSessionCore::cookieFolderNotTheUsersIsNeverWrittenInto()
 
 void TestSessionCore::redirectsStayOnHttps()
 {
-    FakeShop shop;
-    shop.route("GET", "item.jd.com", "/to-http",
-               [](const ShopRequest&) { return ShopResponse::redirect("http://item.jd.com/plain"); });
-    shop.route("GET", "item.jd.com", "/loop",
-               [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
-    shop.route("GET", "item.jd.com", "/hop", [](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "item.jd.com", "/to-http",
+                    [](const ShopRequest&) { return ShopResponse::redirect("http://item.jd.com/plain"); });
+    road.shop.route("GET", "item.jd.com", "/loop",
+                    [](const ShopRequest&) { return ShopResponse::redirect("https://item.jd.com/loop"); });
+    road.shop.route("GET", "item.jd.com", "/hop", [](const ShopRequest&) {
         return ShopResponse::redirect("https://cart.jd.com/landing")
             .setCookie("hop=1; Domain=.jd.com; Path=/");
     });
-    shop.route("GET", "cart.jd.com", "/landing", [](const ShopRequest& request) {
+    road.shop.route("GET", "cart.jd.com", "/landing", [](const ShopRequest& request) {
         return ShopResponse::text(request.header("Cookie").value_or("none"));
     });
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+    Session session(road.environment());
 
     HttpRequest request;
     request.host = "item.jd.com";
@@ -356,27 +339,27 @@ void TestSessionCore::redirectsStayOnHttps()
         request.path = path;
         QVERIFY_THROWS_EXCEPTION(TransferError, session.sess->perform(request));
     }
-    QCOMPARE(shop.requestsTo("item.jd.com", "/loop").size(), size_t(21)); // the first and 20 redirects
+    QCOMPARE(road.shop.requestsTo("item.jd.com", "/loop").size(), size_t(21)); // the first and 20 redirects
 }
 
 void TestSessionCore::jarFollowsCookieRules()
 {
-    FakeShop shop;
-    shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "passport.jd.com", "/set", [](const ShopRequest&) {
         return ShopResponse::html("ok")
             .setCookie("shop=1; Domain=.jd.com; Path=/")
             .setCookie("hostonly=1; Path=/")
             .setCookie("deep=1; Domain=.jd.com; Path=/deep")
             .setCookie("gone=1; Domain=.jd.com; Path=/");
     });
-    shop.route("GET", "passport.jd.com", "/expire", [](const ShopRequest&) {
+    road.shop.route("GET", "passport.jd.com", "/expire", [](const ShopRequest&) {
         return ShopResponse::html("ok").setCookie(
             "gone=; Domain=.jd.com; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
     });
     for (const char* path : {"/", "/deep/x"})
-        shop.route("GET", "cart.jd.com", path, [](const ShopRequest&) { return ShopResponse::text("ok"); });
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+        road.shop.route("GET", "cart.jd.com", path,
+                        [](const ShopRequest&) { return ShopResponse::text("ok"); });
+    Session session(road.environment());
     auto get = [&](const std::string& host, const std::string& path) {
         HttpRequest request;
         request.host = host;
@@ -389,11 +372,11 @@ void TestSessionCore::jarFollowsCookieRules()
     get("passport.jd.com", "/expire");
     get("cart.jd.com", "/");
 
-    const auto carts = shop.requestsTo("cart.jd.com", "/");
+    const auto carts = road.shop.requestsTo("cart.jd.com", "/");
     const auto first = carts.front().header("Cookie").value_or("");
     QVERIFY2(first == "shop=1; gone=1" || first == "gone=1; shop=1", first.c_str());
     QCOMPARE(carts.back().header("Cookie").value_or(""), std::string("shop=1"));
-    const auto deep = shop.requestsTo("cart.jd.com", "/deep/x").front().header("Cookie").value_or("");
+    const auto deep = road.shop.requestsTo("cart.jd.com", "/deep/x").front().header("Cookie").value_or("");
     QVERIFY2(deep.find("deep=1") != std::string::npos && deep.find("hostonly") == std::string::npos,
              deep.c_str());
     QVERIFY(!session.sess->jar().value("gone"));
@@ -403,15 +386,14 @@ void TestSessionCore::jarFollowsCookieRules()
 // change another thread makes to the jar in between must still go out.
 void TestSessionCore::requestsSeeChangesMadeBetweenThem()
 {
-    FakeShop shop;
-    shop.route("GET", "cart.jd.com", "/set", [](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "cart.jd.com", "/set", [](const ShopRequest&) {
         return ShopResponse::text("ok").setCookie("mine=1; Domain=.jd.com; Path=/");
     });
-    shop.route("GET", "cart.jd.com", "/echo", [](const ShopRequest& request) {
+    road.shop.route("GET", "cart.jd.com", "/echo", [](const ShopRequest& request) {
         return ShopResponse::text(request.header("Cookie").value_or(""));
     });
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+    Session session(road.environment());
     auto get = [&](const std::string& path) {
         HttpRequest request;
         request.host = "cart.jd.com";
@@ -429,12 +411,11 @@ void TestSessionCore::requestsSeeChangesMadeBetweenThem()
 
 void TestSessionCore::oversizedReplyFails()
 {
-    FakeShop shop;
-    shop.route("GET", "item.jd.com", "/huge", [](const ShopRequest&) {
+    ShopRoad road{BARE_SHOP};
+    road.shop.route("GET", "item.jd.com", "/huge", [](const ShopRequest&) {
         return ShopResponse::html(std::string(HttpClient::MAX_BODY + 1, 'a'));
     });
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+    Session session(road.environment());
     HttpRequest request;
     request.host = "item.jd.com";
     request.path = "/huge";
@@ -443,9 +424,8 @@ void TestSessionCore::oversizedReplyFails()
 
 void TestSessionCore::passwordIsGuarded()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    Session session(environment(dir, shop));
+    ShopRoad road{BARE_SHOP};
+    Session session(road.environment());
     QVERIFY(!session.passwordCopy());
     session.setPassword(std::string("123456"));
     QCOMPARE(session.passwordCopy(), std::optional<std::string>("123456"));

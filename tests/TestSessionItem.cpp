@@ -1,13 +1,7 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopItem.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -20,16 +14,8 @@ const std::vector<std::string> LOGIN_COOKIES = {
     ".3.cn\tTRUE\t/\tFALSE\t2000000000\t__jdu\t16080000000001234",
 };
 
-struct Shop
-{
-    FakeShop shop;
-    FakeShopItem item{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    std::unique_ptr<Session> session;
-
-    Shop() { session = std::make_unique<Session>(SessionEnvironment{dir.path(), shop.network(), &clock}); }
-};
+// The item pages, with a session that is not logged in.
+const ShopRoad::Options ITEM_PAGES{.parts = ShopRoad::Item, .loggedIn = false};
 
 QStringList ids(std::initializer_list<const char*> values)
 {
@@ -89,17 +75,17 @@ void TestSessionItem::readsTheShopsPage()
     QFETCH(FakeShopItem::Encoding, encoding);
     QFETCH(int, status);
     QFETCH(bool, undecodableBytes);
-    Shop shop;
+    ShopRoad road{ITEM_PAGES};
     FakeShopItem::Page page;
     page.undecodableBytes = undecodableBytes;
-    shop.item.setItemPage(FakeShopItem::SKU, page, encoding, status);
+    road.item().setItemPage(FakeShopItem::SKU, page, encoding, status);
 
-    const ItemDetails details = shop.session->getItemDetail(FakeShopItem::SKU);
+    const ItemDetails details = road.session().getItemDetail(FakeShopItem::SKU);
 
     QCOMPARE(details.venderId, std::string(FakeShopItem::VENDER_ID));
     QCOMPARE(details.catId, std::string(FakeShopItem::CAT_ID));
-    QVERIFY2(!shop.session->itemDetail(FakeShopItem::SKU), "getItemDetail must not store");
-    const auto requests = shop.shop.requests();
+    QVERIFY2(!road.session().itemDetail(FakeShopItem::SKU), "getItemDetail must not store");
+    const auto requests = road.shop.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(requests[0].host, std::string("item.jd.com"));
     QCOMPARE(requests[0].path, std::string("/100012043978.html"));
@@ -110,12 +96,13 @@ void TestSessionItem::readsTheShopsPage()
 
 void TestSessionItem::followsRedirects()
 {
-    Shop shop;
-    shop.item.setItemReply(FakeShopItem::SKU, ShopResponse::redirect("https://item.jd.com/moved.html", 301));
-    shop.item.setItemPage("moved");
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemReply(FakeShopItem::SKU,
+                             ShopResponse::redirect("https://item.jd.com/moved.html", 301));
+    road.item().setItemPage("moved");
 
-    QCOMPARE(shop.session->getItemDetail(FakeShopItem::SKU).venderId, std::string(FakeShopItem::VENDER_ID));
-    QCOMPARE(shop.shop.requests().size(), std::size_t(2));
+    QCOMPARE(road.session().getItemDetail(FakeShopItem::SKU).venderId, std::string(FakeShopItem::VENDER_ID));
+    QCOMPARE(road.shop.requests().size(), std::size_t(2));
 }
 
 void TestSessionItem::pageVariants_data()
@@ -183,17 +170,17 @@ void TestSessionItem::pageVariants()
     for (const QString& id : venderIds)
         page.venderIds.push_back(id.toStdString());
     page.categoryLink = hasLink ? std::optional<std::string>(link.toStdString()) : std::nullopt;
-    Shop shop;
-    shop.item.setItemPage(FakeShopItem::SKU, page);
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage(FakeShopItem::SKU, page);
 
     if (outcome == QLatin1String("ok")) {
-        const ItemDetails details = shop.session->getItemDetail(FakeShopItem::SKU);
+        const ItemDetails details = road.session().getItemDetail(FakeShopItem::SKU);
         QCOMPARE(QString::fromStdString(details.venderId), venderId);
         QCOMPARE(QString::fromStdString(details.catId), catId);
         return;
     }
     const QString message =
-        QString::fromStdString(messageOf([&] { shop.session->getItemDetail(FakeShopItem::SKU); }));
+        QString::fromStdString(messageOf([&] { road.session().getItemDetail(FakeShopItem::SKU); }));
     QVERIFY(message != QLatin1String("(no failure)"));
     if (outcome == QLatin1String("empty-id"))
         QCOMPARE(message, EMPTY_ID_TEXT);
@@ -214,49 +201,49 @@ void TestSessionItem::unreadableReplies()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    Shop shop;
+    ShopRoad road{ITEM_PAGES};
     ShopResponse response = ShopResponse::html(body.toStdString(), "text/html; charset=gbk");
     response.status = status;
-    shop.item.setItemReply(FakeShopItem::SKU, response);
+    road.item().setItemReply(FakeShopItem::SKU, response);
 
     const QString message =
-        QString::fromStdString(messageOf([&] { shop.session->fetchItemDetail(FakeShopItem::SKU); }));
+        QString::fromStdString(messageOf([&] { road.session().fetchItemDetail(FakeShopItem::SKU); }));
     QVERIFY(message != QLatin1String("(no failure)"));
     QVERIFY(message != EMPTY_ID_TEXT);
-    QVERIFY(!shop.session->itemDetail(FakeShopItem::SKU));
+    QVERIFY(!road.session().itemDetail(FakeShopItem::SKU));
 }
 
 void TestSessionItem::fetchReplacesTheEntry()
 {
-    Shop shop;
-    shop.item.setItemPage(FakeShopItem::SKU);
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
-    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
+    QCOMPARE(road.session().itemDetail(FakeShopItem::SKU),
              std::optional(ItemDetails{"9987,653,655", "1000004123"}));
 
     FakeShopItem::Page moved;
     moved.venderIds = {"1000000777"};
     moved.categoryLink = "//list.jd.com/list.html?cat=1316,1381,1389";
-    shop.item.setItemPage(FakeShopItem::SKU, moved);
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    road.item().setItemPage(FakeShopItem::SKU, moved);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
 
-    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+    QCOMPARE(road.session().itemDetail(FakeShopItem::SKU),
              std::optional(ItemDetails{"1316,1381,1389", "1000000777"}));
 }
 
 void TestSessionItem::failingFetchKeepsTheEntry()
 {
-    Shop shop;
-    shop.item.setItemPage(FakeShopItem::SKU);
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
 
     FakeShopItem::Page broken;
     broken.venderIds = {""};
-    shop.item.setItemPage(FakeShopItem::SKU, broken);
-    QCOMPARE(QString::fromStdString(messageOf([&] { shop.session->fetchItemDetail(FakeShopItem::SKU); })),
+    road.item().setItemPage(FakeShopItem::SKU, broken);
+    QCOMPARE(QString::fromStdString(messageOf([&] { road.session().fetchItemDetail(FakeShopItem::SKU); })),
              EMPTY_ID_TEXT);
 
-    QCOMPARE(shop.session->itemDetail(FakeShopItem::SKU),
+    QCOMPARE(road.session().itemDetail(FakeShopItem::SKU),
              std::optional(ItemDetails{"9987,653,655", "1000004123"}));
 }
 
@@ -277,68 +264,68 @@ void TestSessionItem::skuIsOneEncodedPathSegment()
 {
     QFETCH(QString, sku);
     QFETCH(QString, segment);
-    Shop shop;
-    shop.item.setItemPage(segment.toStdString());
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage(segment.toStdString());
 
-    shop.session->fetchItemDetail(sku.toStdString());
+    road.session().fetchItemDetail(sku.toStdString());
 
-    const auto requests = shop.shop.requests();
+    const auto requests = road.shop.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].path), QLatin1Char('/') + segment + QLatin1String(".html"));
     QCOMPARE(requests[0].header("X-Evil"), std::nullopt);
-    QVERIFY(shop.session->itemDetail(sku.toStdString())); // kept under the SKU as typed
+    QVERIFY(road.session().itemDetail(sku.toStdString())); // kept under the SKU as typed
 }
 
 void TestSessionItem::noCookiesEvenWhenLoggedIn()
 {
-    Shop shop;
-    shop.item.setItemPage(FakeShopItem::SKU);
-    shop.session->sess->jar().addLines(LOGIN_COOKIES);
-    const auto jarBefore = shop.session->sess->jar().lines();
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage(FakeShopItem::SKU);
+    road.session().sess->jar().addLines(LOGIN_COOKIES);
+    const auto jarBefore = road.session().sess->jar().lines();
 
     // The same page in the session carries the login: the jar does match the item host.
     HttpRequest inSession;
     inSession.host = "item.jd.com";
     inSession.path = "/100012043978.html";
-    shop.session->sess->perform(inSession);
-    QVERIFY(shop.shop.requests().back().header("Cookie").value_or("").find("thor=") != std::string::npos);
-    shop.session->sess->jar().clear();
-    shop.session->sess->jar().addLines(LOGIN_COOKIES);
-    shop.shop.clearRequests();
+    road.session().sess->perform(inSession);
+    QVERIFY(road.shop.requests().back().header("Cookie").value_or("").find("thor=") != std::string::npos);
+    road.session().sess->jar().clear();
+    road.session().sess->jar().addLines(LOGIN_COOKIES);
+    road.shop.clearRequests();
 
     // Twice: the page's own Set-Cookie must not come back on the next read either.
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
 
-    const auto requests = shop.shop.requests();
+    const auto requests = road.shop.requests();
     QCOMPARE(requests.size(), std::size_t(2));
     for (const auto& request : requests)
         QCOMPARE(request.header("Cookie"), std::nullopt);
-    QCOMPARE(shop.session->sess->jar().lines(), jarBefore);
+    QCOMPARE(road.session().sess->jar().lines(), jarBefore);
 }
 
 // As a browser does: a cookie set on the way (a shop's anti-bot check, say)
 // goes with the next hop of the same chain, and is gone when the chain ends.
 void TestSessionItem::cookiesGoOnAlongARedirectChainOnly()
 {
-    Shop shop;
-    shop.item.setItemPage("moved");
-    shop.shop.route("GET", "item.jd.com", "/" + std::string(FakeShopItem::SKU) + ".html",
+    ShopRoad road{ITEM_PAGES};
+    road.item().setItemPage("moved");
+    road.shop.route("GET", "item.jd.com", "/" + std::string(FakeShopItem::SKU) + ".html",
                     [](const ShopRequest&) {
                         return ShopResponse::redirect("https://item.jd.com/moved.html", 302)
                             .setCookie("hop=1; Path=/; Secure");
                     });
 
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
-    shop.session->fetchItemDetail(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
+    road.session().fetchItemDetail(FakeShopItem::SKU);
 
-    const auto requests = shop.shop.requests();
+    const auto requests = road.shop.requests();
     QCOMPARE(requests.size(), std::size_t(4));
     QCOMPARE(requests[0].header("Cookie"), std::nullopt);
     QCOMPARE(requests[1].header("Cookie"), std::optional<std::string>("hop=1"));
     QCOMPARE(requests[2].header("Cookie"), std::nullopt); // a new chain starts with none
     QCOMPARE(requests[3].header("Cookie"), std::optional<std::string>("hop=1"));
-    QCOMPARE(shop.session->sess->jar().size(), std::size_t(0));
+    QCOMPARE(road.session().sess->jar().size(), std::size_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestSessionItem)

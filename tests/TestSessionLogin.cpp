@@ -1,10 +1,6 @@
 #include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopLogin.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -15,25 +11,18 @@ namespace {
 const QString QR_REFERER = QStringLiteral("https://passport.jd.com/new/login.aspx");
 const QString VALIDATION_REFERER = QStringLiteral("https://passport.jd.com/uc/login?ltype=logout");
 
-// A session on the fake shop, in a program directory of its own.
-struct LoginShop
-{
-    FakeShop shop;
-    FakeShopLogin login{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session{SessionEnvironment{dir.path(), shop.network(), &clock}};
+// The shop's login pages, with a session that is not logged in.
+const ShopRoad::Options LOGIN_PAGES{.parts = ShopRoad::Login, .loggedIn = false};
 
-    // The next replies of one path are this fixed one, whatever the request.
-    void answer(const std::string& host, const std::string& path, int status, const QByteArray& body,
-                bool hangUp = false)
-    {
-        ShopResponse response = ShopResponse::text(body.toStdString(), "text/html;charset=UTF-8");
-        response.status = status;
-        response.hangUp = hangUp;
-        shop.route("GET", host, path, [response](const ShopRequest&) { return response; });
-    }
-};
+// The next replies of one path are this fixed one, whatever the request.
+void answer(FakeShop& shop, const std::string& host, const std::string& path, int status,
+            const QByteArray& body, bool hangUp = false)
+{
+    ShopResponse response = ShopResponse::text(body.toStdString(), "text/html;charset=UTF-8");
+    response.status = status;
+    response.hangUp = hangUp;
+    shop.route("GET", host, path, [response](const ShopRequest&) { return response; });
+}
 
 QString qs(const std::string& text)
 {
@@ -115,22 +104,23 @@ private slots:
 
 void TestSessionLogin::imageRequest()
 {
-    LoginShop shop;
-    const auto image = shop.session.getQRcode();
+    ShopRoad road{LOGIN_PAGES};
+    const auto image = road.session().getQRcode();
 
-    const auto requests = shop.shop.requestsTo("qr.m.jd.com", "/show");
+    const auto requests = road.shop.requestsTo("qr.m.jd.com", "/show");
     QCOMPARE(requests.size(), 1u);
     const QList<QPair<QString, QString>> expectedQuery{
         {QStringLiteral("appid"), QStringLiteral("133")},
         {QStringLiteral("size"), QStringLiteral("147")},
-        {QStringLiteral("t"), QString::number(shop.clock.epochMilliseconds())}};
+        {QStringLiteral("t"), QString::number(road.clock.epochMilliseconds())}};
     QCOMPARE(queryOf(requests[0]), expectedQuery);
     QCOMPARE(ownHeaders(requests[0]), loginHeaders(QR_REFERER));
 
     QVERIFY(image);
     const QImage decoded = QImage::fromData(QByteArray::fromStdString(*image), "PNG");
     QCOMPARE(decoded.size(), QSize(147, 147));
-    QCOMPARE(qs(shop.session.sess->jar().value("wlfstk_smdl").value_or("")), qs(shop.login.tokens().back()));
+    QCOMPARE(qs(road.session().sess->jar().value("wlfstk_smdl").value_or("")),
+             qs(road.login().tokens().back()));
 }
 
 void TestSessionLogin::imageReply_data()
@@ -151,9 +141,9 @@ void TestSessionLogin::imageReply()
     QFETCH(QByteArray, body);
     QFETCH(bool, hasImage);
 
-    LoginShop shop;
-    shop.answer("qr.m.jd.com", "/show", status, body);
-    const auto image = shop.session.getQRcode();
+    ShopRoad road{LOGIN_PAGES};
+    answer(road.shop, "qr.m.jd.com", "/show", status, body);
+    const auto image = road.session().getQRcode();
 
     QCOMPARE(image.has_value(), hasImage);
     if (hasImage)
@@ -179,12 +169,12 @@ void TestSessionLogin::pollRequest()
     QFETCH(bool, imageFirst);
     QFETCH(QStringList, keys);
 
-    LoginShop shop;
+    ShopRoad road{LOGIN_PAGES};
     if (imageFirst)
-        shop.session.getQRcode();
-    shop.session.getQRcodeTicket();
+        road.session().getQRcode();
+    road.session().getQRcodeTicket();
 
-    const auto requests = shop.shop.requestsTo("qr.m.jd.com", "/check");
+    const auto requests = road.shop.requestsTo("qr.m.jd.com", "/check");
     QCOMPARE(requests.size(), 1u);
     const ShopRequest& poll = requests[0];
     QCOMPARE(keysOf(poll), keys);
@@ -192,22 +182,22 @@ void TestSessionLogin::pollRequest()
     QVERIFY(QRegularExpression(QStringLiteral("^jQuery[1-9][0-9]{6}$"))
                 .match(qs(poll.queryValue("callback").value()))
                 .hasMatch());
-    QCOMPARE(qs(poll.queryValue("_").value()), QString::number(shop.clock.epochMilliseconds()));
+    QCOMPARE(qs(poll.queryValue("_").value()), QString::number(road.clock.epochMilliseconds()));
     if (imageFirst)
-        QCOMPARE(qs(poll.queryValue("token").value()), qs(shop.login.tokens().back()));
+        QCOMPARE(qs(poll.queryValue("token").value()), qs(road.login().tokens().back()));
     QCOMPARE(ownHeaders(poll), loginHeaders(QR_REFERER));
 }
 
 void TestSessionLogin::pollSendsTheTokenOfTheLatestImage()
 {
-    LoginShop shop;
-    shop.session.getQRcode();
-    shop.session.getQRcodeTicket();
-    shop.session.getQRcode();
-    shop.session.getQRcodeTicket();
+    ShopRoad road{LOGIN_PAGES};
+    road.session().getQRcode();
+    road.session().getQRcodeTicket();
+    road.session().getQRcode();
+    road.session().getQRcodeTicket();
 
-    const auto polls = shop.shop.requestsTo("qr.m.jd.com", "/check");
-    const auto tokens = shop.login.tokens();
+    const auto polls = road.shop.requestsTo("qr.m.jd.com", "/check");
+    const auto tokens = road.login().tokens();
     QCOMPARE(polls.size(), 2u);
     QCOMPARE(tokens.size(), 2u);
     QVERIFY(tokens[0] != tokens[1]);
@@ -219,15 +209,15 @@ void TestSessionLogin::pollSendsTheTokenOfTheLatestImage()
 // token and all; the new image's token is the one to poll with.
 void TestSessionLogin::pollSendsTheNewestOfTwoTokens()
 {
-    LoginShop shop;
-    shop.session.sess->jar().addLines({"#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\twlfstk_smdl\told-token",
-                                       "qr.m.jd.com\tFALSE\t/check\tTRUE\t0\twlfstk_smdl\tolder-token"});
-    shop.session.getQRcode();
-    shop.session.getQRcodeTicket();
-    QCOMPARE(shop.session.sess->jar().size(), std::size_t(4)); // both old tokens, the new one and QRCodeKey
-    const auto polls = shop.shop.requestsTo("qr.m.jd.com", "/check");
+    ShopRoad road{LOGIN_PAGES};
+    road.session().sess->jar().addLines({"#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\twlfstk_smdl\told-token",
+                                         "qr.m.jd.com\tFALSE\t/check\tTRUE\t0\twlfstk_smdl\tolder-token"});
+    road.session().getQRcode();
+    road.session().getQRcodeTicket();
+    QCOMPARE(road.session().sess->jar().size(), std::size_t(4)); // both old tokens, the new one and QRCodeKey
+    const auto polls = road.shop.requestsTo("qr.m.jd.com", "/check");
     QCOMPARE(polls.size(), 1u);
-    QCOMPARE(qs(polls[0].queryValue("token").value()), qs(shop.login.tokens().back()));
+    QCOMPARE(qs(polls[0].queryValue("token").value()), qs(road.login().tokens().back()));
 }
 
 void TestSessionLogin::pollOutcome_data()
@@ -272,9 +262,9 @@ void TestSessionLogin::pollOutcome()
     QFETCH(int, kind);
     QFETCH(QString, ticket);
 
-    LoginShop shop;
-    shop.answer("qr.m.jd.com", "/check", status, body);
-    const TicketResult result = shop.session.getQRcodeTicket();
+    ShopRoad road{LOGIN_PAGES};
+    answer(road.shop, "qr.m.jd.com", "/check", status, body);
+    const TicketResult result = road.session().getQRcodeTicket();
 
     QCOMPARE(int(result.kind), kind);
     QCOMPARE(qs(result.ticket), ticket);
@@ -303,18 +293,18 @@ void TestSessionLogin::pollFailure()
     QFETCH(bool, hangUp);
     QFETCH(ShopError::Kind, kind);
 
-    LoginShop shop;
-    shop.answer("qr.m.jd.com", "/check", 200, body, hangUp);
-    QCOMPARE(failureOf([&] { shop.session.getQRcodeTicket(); }), std::optional(kind));
+    ShopRoad road{LOGIN_PAGES};
+    answer(road.shop, "qr.m.jd.com", "/check", 200, body, hangUp);
+    QCOMPARE(failureOf([&] { road.session().getQRcodeTicket(); }), std::optional(kind));
 }
 
 void TestSessionLogin::validationRequest()
 {
-    LoginShop shop;
+    ShopRoad road{LOGIN_PAGES};
     const std::string ticket = "AAE M/x+y=&z";
-    shop.session.validateQRcodeTicket(ticket);
+    road.session().validateQRcodeTicket(ticket);
 
-    const auto requests = shop.shop.requestsTo("passport.jd.com", "/uc/qrCodeTicketValidation");
+    const auto requests = road.shop.requestsTo("passport.jd.com", "/uc/qrCodeTicketValidation");
     QCOMPARE(requests.size(), 1u);
     const QList<QPair<QString, QString>> expectedQuery{{QStringLiteral("t"), qs(ticket)}};
     QCOMPARE(queryOf(requests[0]), expectedQuery);
@@ -343,9 +333,9 @@ void TestSessionLogin::validationOutcome()
     QFETCH(QByteArray, body);
     QFETCH(bool, accepted);
 
-    LoginShop shop;
-    shop.answer("passport.jd.com", "/uc/qrCodeTicketValidation", status, body);
-    QCOMPARE(shop.session.validateQRcodeTicket("AAEAMx"), accepted);
+    ShopRoad road{LOGIN_PAGES};
+    answer(road.shop, "passport.jd.com", "/uc/qrCodeTicketValidation", status, body);
+    QCOMPARE(road.session().validateQRcodeTicket("AAEAMx"), accepted);
 }
 
 void TestSessionLogin::validationFailure_data()
@@ -369,24 +359,24 @@ void TestSessionLogin::validationFailure()
     QFETCH(bool, hangUp);
     QFETCH(ShopError::Kind, kind);
 
-    LoginShop shop;
-    shop.answer("passport.jd.com", "/uc/qrCodeTicketValidation", 200, body, hangUp);
-    QCOMPARE(failureOf([&] { shop.session.validateQRcodeTicket("AAEAMx"); }), std::optional(kind));
+    ShopRoad road{LOGIN_PAGES};
+    answer(road.shop, "passport.jd.com", "/uc/qrCodeTicketValidation", 200, body, hangUp);
+    QCOMPARE(failureOf([&] { road.session().validateQRcodeTicket("AAEAMx"); }), std::optional(kind));
 }
 
 void TestSessionLogin::validationLogsInForTheWholeShop()
 {
-    LoginShop shop;
-    shop.login.confirmAfter(0);
-    shop.session.getQRcode();
-    const TicketResult poll = shop.session.getQRcodeTicket();
+    ShopRoad road{LOGIN_PAGES};
+    road.login().confirmAfter(0);
+    road.session().getQRcode();
+    const TicketResult poll = road.session().getQRcodeTicket();
     QVERIFY(poll.hasTicket());
-    QCOMPARE(qs(poll.ticket), qs(shop.login.tickets().back()));
+    QCOMPARE(qs(poll.ticket), qs(road.login().tickets().back()));
 
-    QVERIFY(shop.session.validateQRcodeTicket(poll.ticket));
+    QVERIFY(road.session().validateQRcodeTicket(poll.ticket));
 
     QStringList domains;
-    for (const auto& line : shop.session.sess->jar().lines()) {
+    for (const auto& line : road.session().sess->jar().lines()) {
         const auto key = CookieJar::keyOf(line);
         const auto& names = FakeShopLogin::loginCookieNames();
         if (std::find(names.begin(), names.end(), key->name) != names.end())
@@ -394,7 +384,7 @@ void TestSessionLogin::validationLogsInForTheWholeShop()
     }
     QCOMPARE(domains, (QStringList{QStringLiteral("thor@.jd.com"), QStringLiteral("pin@.jd.com"),
                                    QStringLiteral("unick@.jd.com")}));
-    QCOMPARE(qs(shop.session.sess->jar().value("thor").value_or("")), qs(shop.login.logins().back()));
+    QCOMPARE(qs(road.session().sess->jar().value("thor").value_or("")), qs(road.login().logins().back()));
 }
 
 QTEST_GUILESS_MAIN(TestSessionLogin)

@@ -1,9 +1,5 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopItem.h"
-#include "Session.h"
 #include "ShopError.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -40,26 +36,8 @@ int closedPort()
     return ntohs(address.sin_port);
 }
 
-// A session on the fake shop whose item details for SKU are already fetched.
-struct Shop
-{
-    FakeShop shop;
-    FakeShopItem item{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    std::unique_ptr<Session> session;
-
-    explicit Shop(std::optional<NetworkOptions> network = std::nullopt)
-    {
-        item.setItemPage(SKU);
-        session = std::make_unique<Session>(
-            SessionEnvironment{dir.path(), network.value_or(shop.network()), &clock});
-        session->fetchItemDetail(SKU);
-        shop.clearRequests();
-    }
-
-    std::vector<ShopRequest> stockRequests() const { return shop.requestsTo("c0.3.cn", "/stock"); }
-};
+// The item pages and the stock service, with a session that is not logged in.
+const ShopRoad::Options STOCK{.parts = ShopRoad::Item, .loggedIn = false};
 
 std::optional<nlohmann::json> member(const QString& text)
 {
@@ -103,9 +81,10 @@ private slots:
 
 void TestSessionStock::neverFetchedSkuAsksNothing()
 {
-    Shop shop;
-    QVERIFY(!shop.session->getItemStock("100000000001", 1, "1_72_2799_0"));
-    QVERIFY(shop.shop.requests().empty());
+    ShopRoad road{STOCK};
+    road.readItem();
+    QVERIFY(!road.session().getItemStock("100000000001", 1, "1_72_2799_0"));
+    QVERIFY(road.shop.requests().empty());
 }
 
 void TestSessionStock::stockStates_data()
@@ -157,22 +136,24 @@ void TestSessionStock::stockStates()
     QFETCH(QString, stockState);
     QFETCH(int, status);
     QFETCH(bool, available);
-    Shop shop;
-    shop.item.setStock(member(skuState), member(stockState), status);
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.item().setStock(member(skuState), member(stockState), status);
 
-    QCOMPARE(shop.session->getItemStock(SKU, 1, "1_72_2799_0"), available);
-    QCOMPARE(shop.stockRequests().size(), std::size_t(1));
+    QCOMPARE(road.session().getItemStock(SKU, 1, "1_72_2799_0"), available);
+    QCOMPARE(road.stockQueries().size(), std::size_t(1));
 }
 
 void TestSessionStock::queryFieldsAndHeaders()
 {
-    Shop shop;
-    const std::int64_t start = shop.clock.epochMilliseconds();
-    shop.session->getItemStock(SKU, 2, "1_72_2799_0");
-    shop.clock.advance(3.25);
-    shop.session->getItemStock(SKU, 1, "1_72_2799_0");
+    ShopRoad road{STOCK};
+    road.readItem();
+    const std::int64_t start = road.clock.epochMilliseconds();
+    road.session().getItemStock(SKU, 2, "1_72_2799_0");
+    road.clock.advance(3.25);
+    road.session().getItemStock(SKU, 1, "1_72_2799_0");
 
-    const auto requests = shop.stockRequests();
+    const auto requests = road.stockQueries();
     QCOMPARE(requests.size(), std::size_t(2));
     const ShopRequest& first = requests[0];
     QCOMPARE(first.queryKeys(), (std::vector<std::string>{"skuId", "buyNum", "area", "ch", "_", "callback",
@@ -220,13 +201,14 @@ void TestSessionStock::refererNamesTheEncodedItemPage()
 {
     QFETCH(QString, sku);
     QFETCH(QString, segment);
-    Shop shop;
-    shop.item.setItemPage(segment.toStdString());
-    shop.session->fetchItemDetail(sku.toStdString());
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.item().setItemPage(segment.toStdString());
+    road.session().fetchItemDetail(sku.toStdString());
 
-    shop.session->getItemStock(sku.toStdString(), 1, "1_72_2799_0");
+    road.session().getItemStock(sku.toStdString(), 1, "1_72_2799_0");
 
-    const auto requests = shop.stockRequests();
+    const auto requests = road.stockQueries();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].header("Referer").value_or("")),
              QLatin1String("https://item.jd.com/") + segment + QLatin1String(".html"));
@@ -293,11 +275,12 @@ void TestSessionStock::unreadableReplyIsDescribed()
     QFETCH(QString, body);
     QFETCH(int, status);
     QFETCH(QString, expected);
-    Shop shop;
-    shop.item.setStockBody(body.toStdString(), status);
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.item().setStockBody(body.toStdString(), status);
 
     ShopError::Kind kind{};
-    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
+    const QString message = failureOf([&] { road.session().getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
 
     QVERIFY2(message == QStringLiteral("查询 100012043978 库存信息发生异常：") + expected,
              qPrintable(message));
@@ -309,37 +292,35 @@ void TestSessionStock::unreadableReplyIsDescribed()
 
 void TestSessionStock::stallingServiceTimesOut()
 {
-    Shop shop;
-    shop.session->timeout = 1;
-    shop.item.stallStock();
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.session().timeout = 1;
+    road.item().stallStock();
 
     QElapsedTimer elapsed;
     elapsed.start();
     ShopError::Kind kind{};
-    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
+    const QString message = failureOf([&] { road.session().getItemStock(SKU, 1, "1_72_2799_0"); }, &kind);
 
     QCOMPARE(message, QStringLiteral("查询 100012043978 库存信息超时(1s)"));
     QCOMPARE(kind, ShopError::Kind::Timeout);
     QVERIFY2(elapsed.elapsed() < 4000, "the wait for data is not bounded by the time-out");
 
     // The next pass gets its answer.
-    shop.item.setStock(1, 33);
-    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
+    road.item().setStock(1, 33);
+    QVERIFY(road.session().getItemStock(SKU, 1, "1_72_2799_0"));
 }
 
 void TestSessionStock::refusedConnection()
 {
     // The item host reaches the fake shop, the stock host a port nothing listens on.
-    FakeShop pages;
+    ShopRoad road{{.parts = ShopRoad::Item, .loggedIn = false, .session = false}};
     NetworkOptions network;
-    network.connectTo = {"item.jd.com:443:127.0.0.1:" + std::to_string(pages.port()),
+    network.connectTo = {"item.jd.com:443:127.0.0.1:" + std::to_string(road.shop.port()),
                          "c0.3.cn:443:127.0.0.1:" + std::to_string(closedPort())};
-    network.caFile = pages.network().caFile;
-    FakeShopItem item(pages);
-    item.setItemPage(SKU);
-    FakeClock clock;
-    TestProgramDir dir;
-    Session session(SessionEnvironment{dir.path(), network, &clock});
+    network.caFile = road.shop.network().caFile;
+    road.offerItem();
+    Session& session = road.openSession(SessionEnvironment{road.dir.path(), network, &road.clock});
     session.fetchItemDetail(SKU);
 
     ShopError::Kind kind{};
@@ -354,10 +335,11 @@ void TestSessionStock::refusedConnection()
 
 void TestSessionStock::brokenOffReply()
 {
-    Shop shop;
-    shop.item.hangUpStock();
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.item().hangUpStock();
 
-    const QString message = failureOf([&] { shop.session->getItemStock(SKU, 1, "1_72_2799_0"); });
+    const QString message = failureOf([&] { road.session().getItemStock(SKU, 1, "1_72_2799_0"); });
 
     QCOMPARE(message,
              QStringLiteral(
@@ -367,19 +349,20 @@ void TestSessionStock::brokenOffReply()
 
 void TestSessionStock::noCookiesEvenWhenLoggedIn()
 {
-    Shop shop;
-    shop.session->sess->jar().addLines(LOGIN_COOKIES);
-    const auto jarBefore = shop.session->sess->jar().lines();
+    ShopRoad road{STOCK};
+    road.readItem();
+    road.session().sess->jar().addLines(LOGIN_COOKIES);
+    const auto jarBefore = road.session().sess->jar().lines();
 
     // Twice: the cookie the stock reply sets must not come back on the next query either.
-    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
-    QVERIFY(shop.session->getItemStock(SKU, 1, "1_72_2799_0"));
+    QVERIFY(road.session().getItemStock(SKU, 1, "1_72_2799_0"));
+    QVERIFY(road.session().getItemStock(SKU, 1, "1_72_2799_0"));
 
-    const auto requests = shop.stockRequests();
+    const auto requests = road.stockQueries();
     QCOMPARE(requests.size(), std::size_t(2));
     for (const auto& request : requests)
         QCOMPARE(request.header("Cookie"), std::nullopt);
-    QCOMPARE(shop.session->sess->jar().lines(), jarBefore);
+    QCOMPARE(road.session().sess->jar().lines(), jarBefore);
 }
 
 QTEST_GUILESS_MAIN(TestSessionStock)

@@ -1,9 +1,5 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopItem.h"
-#include "Session.h"
 #include "ShopClockOffset.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QtTest>
 
@@ -165,13 +161,11 @@ void TestShopClockOffset::noticeOnlyWhenASecondOrMoreOff()
 void TestShopClockOffset::sessionReadsTheShopsDateHeaders()
 {
     // The shop's clock 2.4 s ahead of the session's: the item page says so.
-    FakeShop shop;
-    FakeShopItem item(shop);
-    item.setItemPage(FakeShopItem::SKU);
-    TestProgramDir dir;
-    FakeClock clock(QDateTime::fromMSecsSinceEpoch(T0));
-    shop.setClock(&clock, std::chrono::milliseconds(2400));
-    Session session(SessionEnvironment{dir.path(), shop.network(), &clock});
+    ShopRoad road{{.parts = ShopRoad::Item, .loggedIn = false, .session = false}};
+    road.offerItem();
+    road.clock.setNow(QDateTime::fromMSecsSinceEpoch(T0));
+    road.shop.setClock(&road.clock, std::chrono::milliseconds(2400));
+    Session& session = road.openSession();
     QCOMPARE(session.shopClock().range(), std::optional<Range>());
 
     session.fetchItemDetail(FakeShopItem::SKU);
@@ -179,8 +173,8 @@ void TestShopClockOffset::sessionReadsTheShopsDateHeaders()
     // The fake clock stands still during the request: a second wide, around 2.4 s.
     QCOMPARE(session.shopClock().range(), std::optional<Range>({2000, 3000}));
     // Half a second on, the same shop second: the range halves.
-    clock.advance(0.5);
-    item.setStock(1, 33);
+    road.clock.advance(0.5);
+    road.item().setStock(1, 33);
     session.getItemStock(FakeShopItem::SKU, 1, "1_72_2799_0");
     QCOMPARE(session.shopClock().range(), std::optional<Range>({2000, 2500}));
 }

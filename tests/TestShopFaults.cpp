@@ -1,12 +1,6 @@
 #include "BuyerThread.h"
-#include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
 #include "KeychainCredentialStore.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
 
@@ -133,19 +127,19 @@ int workerThreads()
 
 // The whole shop with a restored login, a program directory with settings for
 // one purchase, and the window on them; the clock only moves when slept on.
-struct FaultyRoad
+struct PurchaseWindow : ShopRoad
 {
-    FaultyRoad() : login(fake), item(fake), cart(fake)
+    PurchaseWindow()
+        : ShopRoad({.parts = ShopRoad::Login | ShopRoad::Item | ShopRoad::Cart,
+                    .shopDatesFromClock = true,
+                    .session = false})
     {
-        fake.setClock(&clock); // the shop's Date headers in step with the program's clock
-        item.setItemPage(SKU);
-        dir.write(QStringLiteral("config.json"),
-                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
-        fake.route("GET", "order.jd.com", "/center/list.action",
+        offerItem();
+        savePurchaseSettings();
+        saveLogin();
+        shop.route("GET", "order.jd.com", "/center/list.action",
                    [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
-        fake.route("GET", "c0.3.cn", "/loop",
+        shop.route("GET", "c0.3.cn", "/loop",
                    [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });
         cookies = dir.read(QStringLiteral("cookies/jd.cookies"));
     }
@@ -155,7 +149,8 @@ struct FaultyRoad
     void openWindow(int timeout = DEFAULT_TIMEOUT)
     {
         TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock, timeout};
+        environment.session = ShopRoad::environment();
+        environment.session.timeout = timeout;
         window = std::make_unique<TrovixUI>(environment);
         // The real keyring answers in a moment; until then a purchase says it has not.
         QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, 10000));
@@ -166,7 +161,7 @@ struct FaultyRoad
     // those after the worker's first sleep in stock.
     void serveStock(std::function<ShopResponse(const std::string& callback)> first)
     {
-        fake.route("GET", "c0.3.cn", "/stock", [this, first](const ShopRequest& request) {
+        shop.route("GET", "c0.3.cn", "/stock", [this, first](const ShopRequest& request) {
             const std::string callback = request.queryValue("callback").value_or("jsonp");
             ++stockQueries;
             if (!firstPassOver && first)
@@ -186,12 +181,6 @@ struct FaultyRoad
             [this](const QString& text) { texts << text; }, Qt::QueuedConnection);
     }
 
-    FakeShop fake;
-    FakeShopLogin login;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
     QObject recorder;
     QStringList texts;
     QByteArray cookies;
@@ -203,7 +192,7 @@ struct FaultyRoad
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
-using RoadArrangement = std::function<void(FaultyRoad&)>;
+using RoadArrangement = std::function<void(PurchaseWindow&)>;
 Q_DECLARE_METATYPE(RoadArrangement)
 
 class TestShopFaults : public QObject
@@ -268,7 +257,7 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, firstPass);
-    FaultyRoad road;
+    PurchaseWindow road;
     road.serveStock([fault](const std::string& callback) {
         return spoiled(fault, FakeShopItem::stockReply(callback, 1, 33), callback + R"(({"stock":[1,2]}))");
     });
@@ -276,10 +265,10 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     // the connection opened ahead as the purchase starts, and that of the
     // query's own; once the pass is over (the worker sleeps) the shop is well again.
     if (const auto handshake = handshakeFaultOf(fault))
-        road.fake.failHandshakesFor("c0.3.cn", *handshake);
+        road.shop.failHandshakesFor("c0.3.cn", *handshake);
     road.clock.onSleep([&road](int, double) {
         road.firstPassOver = true;
-        road.fake.failHandshakesFor("c0.3.cn", std::nullopt);
+        road.shop.failHandshakesFor("c0.3.cn", std::nullopt);
     });
     road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
     TrovixUI& ui = *road.window;
@@ -299,7 +288,7 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
         // The next pass runs normally.
         QCOMPARE(texts.at(2), SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行"));
     }
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
     road.window.reset();
@@ -331,7 +320,7 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, failure);
-    FaultyRoad road;
+    PurchaseWindow road;
     const auto handshake = handshakeFaultOf(fault);
     road.serveStock([](const std::string& callback) {
         return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 33), "text/html;charset=utf-8");
@@ -341,13 +330,14 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     // call's own; once the pass is over (the worker sleeps) the shop is well again.
     road.clock.onSleep([&road](int, double) {
         if (road.stockQueries > 0)
-            road.fake.failHandshakesFor(FakeShopCart::API_HOST, std::nullopt);
+            road.shop.failHandshakesFor(FakeShopCart::API_HOST, std::nullopt);
     });
     if (handshake)
-        road.fake.failHandshakesFor(FakeShopCart::API_HOST, *handshake);
+        road.shop.failHandshakesFor(FakeShopCart::API_HOST, *handshake);
     const std::string emptyCart = R"({"success":true,"resultData":{"cartInfo":null}})";
     if (!handshake)
-        road.cart.answerNext(UNCHECK_ALL, spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
+        road.cart().answerNext(UNCHECK_ALL,
+                               spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
@@ -367,7 +357,7 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
         QVERIFY2(texts.at(2).startsWith(failure), qPrintable(texts.at(2).left(200)));
         QCOMPARE(texts.mid(3), QStringList({ready, QStringLiteral("下单成功")}));
     }
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
     road.window.reset();
@@ -378,16 +368,16 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
 // Closing the window does not wait out a cart call that never answers.
 void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
 {
-    FaultyRoad road;
+    PurchaseWindow road;
     road.serveStock({});
     ShopResponse stalled;
     stalled.stall = true;
-    road.cart.answerNext(UNCHECK_ALL, stalled);
+    road.cart().answerNext(UNCHECK_ALL, stalled);
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     road.recordPurchase();
-    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo(FakeShopCart::API_HOST, "/api").empty(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!road.shop.requestsTo(FakeShopCart::API_HOST, "/api").empty(), WAIT_MS);
     road.click(ui.endButton);
     QVERIFY(ui.startButton->isEnabled());
 
@@ -409,21 +399,23 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies_data()
     const QString placed = BuyerThread::ORDER_PLACED;
     const QString unknown = BuyerThread::ORDER_OUTCOME_UNKNOWN;
     QTest::newRow("a 300 KB checkout page in 100-byte chunks")
-        << RoadArrangement([](FaultyRoad& road) { road.cart.setCheckoutPageSize(300 * 1024, 100); })
+        << RoadArrangement([](PurchaseWindow& road) { road.cart().setCheckoutPageSize(300 * 1024, 100); })
         << QStringList({ready, placed});
-    QTest::newRow("the submission arrives, its reply never comes") << RoadArrangement([](FaultyRoad& road) {
-        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
-    }) << QStringList({ready, unknown});
-    QTest::newRow("the submission's reply stalls in its body") << RoadArrangement([](FaultyRoad& road) {
-        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
+    QTest::newRow("the submission arrives, its reply never comes")
+        << RoadArrangement([](PurchaseWindow& road) {
+               road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallWithoutReply);
+           })
+        << QStringList({ready, unknown});
+    QTest::newRow("the submission's reply stalls in its body") << RoadArrangement([](PurchaseWindow& road) {
+        road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, WireFault::StallDuringBody);
     }) << QStringList({ready, unknown});
     // On the connection kept open, and again on a new one, as for a path that died while idle.
     QTest::newRow("uncheck-all never answered")
-        << RoadArrangement([](FaultyRoad& road) {
+        << RoadArrangement([](PurchaseWindow& road) {
                ShopResponse stalled;
                stalled.stall = true;
-               road.cart.answerNext(UNCHECK_ALL, stalled);
-               road.cart.answerNext(UNCHECK_ALL, stalled);
+               road.cart().answerNext(UNCHECK_ALL, stalled);
+               road.cart().answerNext(UNCHECK_ALL, stalled);
            })
         << QStringList(
                {ready,
@@ -438,7 +430,7 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
 {
     QFETCH(RoadArrangement, arrange);
     QFETCH(QStringList, texts);
-    FaultyRoad road;
+    PurchaseWindow road;
     road.serveStock({});
     arrange(road);
     road.openWindow(1);
@@ -450,8 +442,8 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QCoreApplication::processEvents();
     QCOMPARE(road.purchaseTexts().mid(1), texts);
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH).size(), size_t(1));
 }
 
 void TestShopFaults::endDuringAStalledStepLetsANewStartOrder_data()
@@ -467,18 +459,18 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder_data()
 void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
 {
     QFETCH(QString, what);
-    FaultyRoad road;
+    PurchaseWindow road;
     road.serveStock({});
     ShopResponse stalled;
     stalled.stall = true;
-    road.cart.answerNext(what.toStdString(), stalled);
+    road.cart().answerNext(what.toStdString(), stalled);
     road.openWindow(1);
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     const std::string path = what.startsWith(QLatin1Char('/')) ? what.toStdString() : std::string("/api");
     const std::string host =
         what.startsWith(QLatin1Char('/')) ? FakeShopCart::TRADE_HOST : FakeShopCart::API_HOST;
-    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo(host, path).empty(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!road.shop.requestsTo(host, path).empty(), WAIT_MS);
     BuyerThread* stopped = ui.buyerThread;
     road.click(ui.endButton);
     road.click(ui.startButton);
@@ -489,7 +481,7 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
                                  ui.statusText().startsWith(BuyerThread::ALREADY_ORDERED),
                              WAIT_MS);
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
 }
 
 void TestShopFaults::loginComesThroughAFaultyPoll_data()
@@ -509,23 +501,23 @@ void TestShopFaults::loginComesThroughAFaultyPoll_data()
 void TestShopFaults::loginComesThroughAFaultyPoll()
 {
     QFETCH(Fault, fault);
-    FaultyRoad road;
+    PurchaseWindow road;
     QFile::remove(road.dir.filePath(QStringLiteral("cookies/jd.cookies"))); // no login to restore
     road.serveStock({});
-    road.cart.acceptLogins([&road](const std::string& thor) {
-        const auto handedOut = road.login.logins();
+    road.cart().acceptLogins([&road](const std::string& thor) {
+        const auto handedOut = road.login().logins();
         return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
     });
-    road.login.setPolls({FakeShopLogin::Poll::reply(spoiled(fault, R"(jQuery1({"code":201,"msg":"wait"}))",
-                                                            R"(jQuery1({"code":200,"ticket":[1]}))")),
-                         FakeShopLogin::Poll::confirmed()});
+    road.login().setPolls({FakeShopLogin::Poll::reply(spoiled(fault, R"(jQuery1({"code":201,"msg":"wait"}))",
+                                                              R"(jQuery1({"code":200,"ticket":[1]}))")),
+                           FakeShopLogin::Poll::confirmed()});
     road.openWindow();
     TrovixUI& ui = *road.window;
     road.click(ui.startButton);
     QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
     road.recordPurchase();
     QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QCOMPARE(road.login.tokens().size(), size_t(1));
+    QCOMPARE(road.login().tokens().size(), size_t(1));
     road.window.reset();
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);

@@ -1,17 +1,11 @@
 #include "BuyerThread.h"
-#include "CookieJar.h"
-#include "FakeClock.h"
 #include "FakeInhibitPortal.h"
 #include "FakeLogind.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
 #include "Gate.h"
 #include "MemoryCredentialStore.h"
 #include "QuestionAnswerer.h"
+#include "ShopRoad.h"
 #include "SleepInhibitor.h"
-#include "TestProgramDir.h"
 #include "TrovixUI.h"
 
 #include <QDBusPendingCallWatcher>
@@ -81,25 +75,23 @@ struct Desktop
 };
 
 // A logged-in window on the fake shop, its buses the tests' private one.
-struct Window
+struct Window : ShopRoad
 {
-    Window() : login(fake), item(fake), cart(fake)
+    Window() : ShopRoad({.parts = ShopRoad::Login | ShopRoad::Item | ShopRoad::Cart, .session = false})
     {
-        item.setItemPage(FakeShopItem::SKU);
-        item.setStock(1, 34);
-        cart.acceptLogins([](const std::string&) { return true; });
-        dir.write(QStringLiteral("config.json"),
-                  R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 4})");
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
-        fake.route("GET", "order.jd.com", "/center/list.action",
+        offerItem();
+        item().setStock(1, 34);
+        cart().acceptLogins([](const std::string&) { return true; });
+        savePurchaseSettings();
+        saveLogin();
+        shop.route("GET", "order.jd.com", "/center/list.action",
                    [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
     }
 
     TrovixUI& open()
     {
         TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
+        environment.session = ShopRoad::environment();
         environment.credentials = &credentials;
         environment.notificationBus = privateBus();
         environment.systemBus = privateBus();
@@ -107,12 +99,6 @@ struct Window
         return *ui;
     }
 
-    FakeShop fake;
-    FakeShopLogin login;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
     MemoryCredentialStore credentials;
     std::unique_ptr<TrovixUI> ui;
 };
@@ -288,7 +274,7 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
         startTimeWait.open();
         polling.open();
     });
-    window.fake.route("GET", "item.jd.com", ITEM_PATH, [&](const ShopRequest&) {
+    window.shop.route("GET", "item.jd.com", ITEM_PATH, [&](const ShopRequest&) {
         itemPage.arriveAndWait();
         if (end == QStringLiteral("finished"))
             return ShopResponse::html("<html><body>商品已下柜</body></html>"); // no details: the worker ends
@@ -300,7 +286,7 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
             startTimeWait.arriveAndWait();
         } else if (seconds == 4) {
             if (end == ORDER_PLACED)
-                window.item.setStock(1, 33);
+                window.item().setStock(1, 33);
             polling.arriveAndWait();
         }
     });
@@ -343,7 +329,7 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
         polling.open();
         QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), ORDER_PLACED, WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 0, WAIT_MS);
-        QCOMPARE(window.cart.orders().size(), size_t(1));
+        QCOMPARE(window.cart().orders().size(), size_t(1));
     }
     polling.open();
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
@@ -365,7 +351,7 @@ void TestSleepInhibitor::withoutServiceThePurchaseIsUnchanged()
     Desktop desktop(service);
     QVERIFY(desktop.registered());
     Window window;
-    window.item.setStock(1, 33);
+    window.item().setStock(1, 33);
     TrovixUI& ui = window.open();
 
     QElapsedTimer purchase;
@@ -376,7 +362,7 @@ void TestSleepInhibitor::withoutServiceThePurchaseIsUnchanged()
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QCoreApplication::processEvents();
     QCOMPARE(ui.statusText(), ORDER_PLACED);
-    QCOMPARE(window.cart.orders().size(), size_t(1));
+    QCOMPARE(window.cart().orders().size(), size_t(1));
 
     QElapsedTimer closing;
     closing.start();

@@ -1,9 +1,5 @@
 #include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopLogin.h"
-#include "Session.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 #include "TicketThread.h"
 
 #include <QtTest>
@@ -37,26 +33,22 @@ QString cookieIn(const QByteArray& file, const std::string& name)
     return qs(jar.value(name).value_or(""));
 }
 
-// A login as the window runs it: a session on the fake shop whose QR code has
-// been fetched, and the login worker on that session, its texts recorded.
-struct LoginRig
+// A login as the window runs it: a session on the shop's login pages whose
+// QR code has been fetched, and the login worker on it, its texts recorded.
+struct LoginRun : ShopRoad
 {
-    FakeShop shop;
-    FakeShopLogin login{shop};
-    FakeClock clock;
-    TestProgramDir dir;
-    std::unique_ptr<Session> session;
     std::unique_ptr<TicketThread> worker;
     std::unique_ptr<QSignalSpy> texts;
     std::atomic<int> runsEnded{0};
 
-    explicit LoginRig(const QByteArray& cookieFile = {})
+    // `cookieFile`: what the program directory holds before the session reads it.
+    explicit LoginRun(const QByteArray& cookieFile = {})
+        : ShopRoad({.parts = ShopRoad::Login, .loggedIn = false, .session = false})
     {
         if (!cookieFile.isEmpty())
             dir.write(COOKIE_FILE, cookieFile);
-        session = std::make_unique<Session>(SessionEnvironment{dir.path(), shop.network(), &clock});
-        session->getQRcode();
-        worker = std::make_unique<TicketThread>(*session);
+        openSession().getQRcode();
+        worker = std::make_unique<TicketThread>(session());
         texts = std::make_unique<QSignalSpy>(worker.get(), &TicketThread::ticketSignal);
         // QThread's own bookkeeping of a finished run is invisible to ThreadSanitizer;
         // this release makes everything the run did visible to the waiting test.
@@ -110,15 +102,15 @@ private slots:
 
 void TestTicketThread::ticketOnTheFirstPoll()
 {
-    LoginRig rig;
-    rig.login.confirmAfter(0);
+    LoginRun rig;
+    rig.login().confirmAfter(0);
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{SUCCESS});
-    QCOMPARE(rig.login.pollCount(), 1);
+    QCOMPARE(rig.login().pollCount(), 1);
     QCOMPARE(rig.clock.sleepCount(), 0);
-    QCOMPARE(rig.login.validationCount(), 1);
-    QVERIFY(rig.session->isLogin);
+    QCOMPARE(rig.login().validationCount(), 1);
+    QVERIFY(rig.session().isLogin);
 }
 
 void TestTicketThread::noTicketIn85Polls_data()
@@ -133,25 +125,25 @@ void TestTicketThread::noTicketIn85Polls_data()
 void TestTicketThread::noTicketIn85Polls()
 {
     QFETCH(Poll, answer);
-    LoginRig rig;
-    rig.login.setPolls(std::vector<Poll>(85, answer));
+    LoginRun rig;
+    rig.login().setPolls(std::vector<Poll>(85, answer));
     int textsAtLastSleep = -1;
     int pollsAtLastSleep = -1;
     rig.clock.onSleep([&](int index, double) {
         if (index == 84) {
             textsAtLastSleep = rig.texts->count();
-            pollsAtLastSleep = rig.login.pollCount();
+            pollsAtLastSleep = rig.login().pollCount();
         }
     });
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{EXPIRED});
-    QCOMPARE(rig.login.pollCount(), 85);
+    QCOMPARE(rig.login().pollCount(), 85);
     QCOMPARE(rig.clock.sleeps(), std::vector<double>(85, 2.0));
     QCOMPARE(pollsAtLastSleep, 85);
     QCOMPARE(textsAtLastSleep, 0); // the text comes after the last sleep, not after the last poll
-    QCOMPARE(rig.login.validationCount(), 0);
-    QVERIFY(!rig.session->isLogin);
+    QCOMPARE(rig.login().validationCount(), 0);
+    QVERIFY(!rig.session().isLogin);
 }
 
 void TestTicketThread::endDuringSleep_data()
@@ -171,7 +163,7 @@ void TestTicketThread::endDuringSleep()
     QFETCH(QString, text);
     QFETCH(int, polls);
 
-    LoginRig rig;
+    LoginRun rig;
     rig.clock.onSleep([&](int index, double) {
         if (index == sleep)
             rig.worker->pause();
@@ -179,7 +171,7 @@ void TestTicketThread::endDuringSleep()
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{text});
-    QCOMPARE(rig.login.pollCount(), polls);
+    QCOMPARE(rig.login().pollCount(), polls);
     QCOMPARE(rig.clock.sleepCount(), polls); // the sleep under way is finished
 }
 
@@ -199,47 +191,47 @@ void TestTicketThread::endDuringPoll()
     QFETCH(QString, text);
     QFETCH(int, sleeps);
 
-    LoginRig rig;
-    rig.login.confirmAfter(2);
-    rig.login.onPoll([&](int index) {
+    LoginRun rig;
+    rig.login().confirmAfter(2);
+    rig.login().onPoll([&](int index) {
         if (index == poll)
             rig.worker->pause();
     });
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{text});
-    QCOMPARE(rig.login.pollCount(), poll);
+    QCOMPARE(rig.login().pollCount(), poll);
     QCOMPARE(rig.clock.sleepCount(), sleeps);
-    QCOMPARE(bool(rig.session->isLogin), text == SUCCESS);
+    QCOMPARE(bool(rig.session().isLogin), text == SUCCESS);
 }
 
 void TestTicketThread::pauseWhileIdleThenStart()
 {
-    LoginRig rig;
-    rig.login.confirmAfter(1);
+    LoginRun rig;
+    rig.login().confirmAfter(1);
     rig.worker->pause();
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{SUCCESS});
-    QCOMPARE(rig.login.pollCount(), 2);
+    QCOMPARE(rig.login().pollCount(), 2);
     QCOMPARE(rig.clock.sleeps(), std::vector<double>{2.0});
 }
 
 void TestTicketThread::startsAgainAfterACancel()
 {
-    LoginRig rig;
+    LoginRun rig;
     rig.clock.onSleep([&](int index, double) {
         if (index == 0)
             rig.worker->pause();
     });
     QVERIFY(rig.run());
-    rig.session->getQRcode();
-    rig.login.confirmAfter(0);
+    rig.session().getQRcode();
+    rig.login().confirmAfter(0);
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), (QStringList{CANCELLED, SUCCESS}));
-    QCOMPARE(rig.login.pollCount(), 2);
-    QVERIFY(rig.session->isLogin);
+    QCOMPARE(rig.login().pollCount(), 2);
+    QVERIFY(rig.session().isLogin);
 }
 
 void TestTicketThread::refusedValidation()
@@ -247,16 +239,16 @@ void TestTicketThread::refusedValidation()
     // An earlier login that the shop no longer accepts: the file must survive.
     const QByteArray oldFile = QByteArray::fromStdString(
         CookieJar::serialize({"#HttpOnly_.jd.com\tTRUE\t/\tTRUE\t0\tthor\texpired-login"}));
-    LoginRig rig(oldFile);
-    QVERIFY(!rig.session->isLogin);
-    rig.login.confirmAfter(0);
-    rig.login.refuseTickets();
+    LoginRun rig(oldFile);
+    QVERIFY(!rig.session().isLogin);
+    rig.login().confirmAfter(0);
+    rig.login().refuseTickets();
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{REFUSED});
-    QCOMPARE(rig.login.pollCount(), 1);
-    QCOMPARE(rig.login.validationCount(), 1);
-    QVERIFY(!rig.session->isLogin);
+    QCOMPARE(rig.login().pollCount(), 1);
+    QCOMPARE(rig.login().validationCount(), 1);
+    QVERIFY(!rig.session().isLogin);
     QCOMPARE(rig.dir.read(COOKIE_FILE), oldFile);
 }
 
@@ -276,7 +268,7 @@ void TestTicketThread::failedPollIsRetriedThenGivenUp()
     QFETCH(int, failures);
     QFETCH(bool, loggedIn);
     QFETCH(int, sleeps);
-    LoginRig rig;
+    LoginRun rig;
     std::vector<Poll> polls{Poll::notScanned(), Poll::notScanned()};
     // libcurl sends a request once more when a reused connection drops before any
     // answer: the first failed poll is two dropped connections, a later one on
@@ -285,12 +277,12 @@ void TestTicketThread::failedPollIsRetriedThenGivenUp()
     for (int failure = 0; failure < failures; ++failure)
         polls.push_back(Poll::droppedConnection());
     polls.push_back(Poll::confirmed());
-    rig.login.setPolls(polls);
+    rig.login().setPolls(polls);
     QVERIFY(rig.run());
 
     QCOMPARE(rig.clock.sleepCount(), sleeps);
-    QCOMPARE(rig.session->isLogin, loggedIn);
-    QCOMPARE(rig.login.validationCount(), loggedIn ? 1 : 0);
+    QCOMPARE(rig.session().isLogin, loggedIn);
+    QCOMPARE(rig.login().validationCount(), loggedIn ? 1 : 0);
     const QStringList texts = rig.textList();
     QCOMPARE(texts.size(), 1);
     if (loggedIn) {
@@ -304,14 +296,14 @@ void TestTicketThread::failedPollIsRetriedThenGivenUp()
 
 void TestTicketThread::flagAndCookieFileComeBeforeSuccess()
 {
-    LoginRig rig;
-    rig.login.confirmAfter(0);
+    LoginRun rig;
+    rig.login().confirmAfter(0);
     bool loggedInAtSignal = false;
     QString thorInFileAtSignal;
     QObject::connect(
         rig.worker.get(), &TicketThread::ticketSignal, rig.worker.get(),
         [&](const QString&) {
-            loggedInAtSignal = rig.session->isLogin;
+            loggedInAtSignal = rig.session().isLogin;
             thorInFileAtSignal = cookieIn(rig.dir.read(COOKIE_FILE), "thor");
         },
         Qt::DirectConnection);
@@ -319,40 +311,40 @@ void TestTicketThread::flagAndCookieFileComeBeforeSuccess()
 
     QCOMPARE(rig.textList(), QStringList{SUCCESS});
     QVERIFY(loggedInAtSignal);
-    QCOMPARE(thorInFileAtSignal, qs(rig.login.logins().back()));
+    QCOMPARE(thorInFileAtSignal, qs(rig.login().logins().back()));
 }
 
 void TestTicketThread::cookieFileFailureIsDropped()
 {
-    LoginRig rig;
+    LoginRun rig;
     rig.dir.write(QStringLiteral("cookies"), "a file where the cookie directory belongs");
-    rig.login.confirmAfter(0);
+    rig.login().confirmAfter(0);
     QVERIFY(rig.run());
 
     QCOMPARE(rig.textList(), QStringList{SUCCESS});
-    QVERIFY(rig.session->isLogin);
+    QVERIFY(rig.session().isLogin);
     QVERIFY(!rig.dir.exists(COOKIE_FILE));
 }
 
 void TestTicketThread::fullLoginIsRestoredAtTheNextStart()
 {
-    LoginRig rig;
+    LoginRun rig;
     QCOMPARE(rig.shop.requestsTo("order.jd.com", "/center/list.action").size(), 0u); // no file, no login test
-    rig.login.confirmAfter(3);
+    rig.login().confirmAfter(3);
     QVERIFY(rig.run());
     QCOMPARE(rig.textList(), QStringList{SUCCESS});
 
     const QByteArray file = rig.dir.read(COOKIE_FILE);
     for (const auto& name : FakeShopLogin::loginCookieNames()) {
-        QVERIFY2(rig.session->sess->jar().value(name), name.c_str());
-        QCOMPARE(cookieIn(file, name), qs(*rig.session->sess->jar().value(name)));
+        QVERIFY2(rig.session().sess->jar().value(name), name.c_str());
+        QCOMPARE(cookieIn(file, name), qs(*rig.session().sess->jar().value(name)));
     }
 
-    Session restored(SessionEnvironment{rig.dir.path(), rig.shop.network(), &rig.clock});
+    Session restored(rig.environment());
     QVERIFY(restored.isLogin);
     const auto loginTests = rig.shop.requestsTo("order.jd.com", "/center/list.action");
     QCOMPARE(loginTests.size(), 1u);
-    QVERIFY(loginTests[0].header("Cookie").value_or("").find("thor=" + rig.login.logins().back()) !=
+    QVERIFY(loginTests[0].header("Cookie").value_or("").find("thor=" + rig.login().logins().back()) !=
             std::string::npos);
 }
 

@@ -241,9 +241,33 @@ private:
     std::optional<std::string> password_;
     std::map<std::string, ItemDetails> itemDetails_;
 
-    // A checkout page read of the current attempts that met the login page.
+    // What one read of the checkout page found: the values (now kept), the
+    // login page in the page's place, or nothing (the last good read stands).
+    enum class CheckoutPageRead
+    {
+        Read,
+        LoginPage,
+        Unread
+    };
+    // A submission the shop answered: placed, or refused for `refusal` (a record line).
+    struct Submission
+    {
+        bool placed = false;
+        std::string refusal;
+    };
+    CheckoutPageRead fetchCheckoutPage();
+    CheckoutPageRead readCheckoutReply(const HttpReply& reply);
+    // `checkoutMetLoginPage`: a read of these attempts met the login page,
+    // which then names why the values are absent.
+    Submission submitOnce(bool checkoutMetLoginPage);
+    Submission readSubmissionReply(const HttpReply& reply);
+    // One attempt of the retry loop: the submission, counted when it placed or
+    // may have placed an order, and heard of when it ends the attempts.
+    Submission submitAttempt(int attempt, bool checkoutMetLoginPage, const RefusalListener& refused);
+
+    // What getCheckoutPage leaves for submitOrder when a caller calls them one
+    // by one: whether a read since the last run of attempts began met the login page.
     bool checkoutMetLoginPage_ = false;
-    std::string lastRefusal_; // why the latest submission was refused
 
     std::atomic<int> ordersSubmitted_{0};
     std::atomic<bool> lastOrderUncertain_{false};

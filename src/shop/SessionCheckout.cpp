@@ -150,32 +150,39 @@ bool isNumberZero(const nlohmann::json& value)
 // values of the last good read, and names the expired login if none passed.
 bool Session::submitOrderWitchTry(int retry, double interval, const RefusalListener& refused)
 {
+    bool metLoginPage = false;
     checkoutMetLoginPage_ = false;
-    lastRefusal_.clear();
     for (int attempt = 1; attempt <= retry; ++attempt) {
-        getCheckoutPage();
-        bool placed = false;
-        try {
-            placed = submitOrder();
-        } catch (const ShopError& e) {
-            if (e.kind() == ShopError::Kind::OutcomeUnknown)
-                noteOrderSubmitted(true);
-            if (e.kind() == ShopError::Kind::LoginExpired && refused)
-                refused(attempt, e.what());
-            throw;
-        }
-        if (placed) {
-            noteOrderSubmitted(false);
+        metLoginPage = fetchCheckoutPage() == CheckoutPageRead::LoginPage || metLoginPage;
+        checkoutMetLoginPage_ = metLoginPage; // what a lone submitOrder after these attempts sees
+        const Submission submission = submitAttempt(attempt, metLoginPage, refused);
+        if (submission.placed)
             return true;
-        }
         if (refused)
-            refused(attempt, lastRefusal_);
+            refused(attempt, submission.refusal);
         if (attempt < retry)
             clock().sleep(interval);
     }
-    if (checkoutMetLoginPage_)
+    if (metLoginPage)
         throw loginExpired();
     return false;
+}
+
+Session::Submission Session::submitAttempt(int attempt, bool checkoutMetLoginPage,
+                                           const RefusalListener& refused)
+{
+    try {
+        const Submission submission = submitOnce(checkoutMetLoginPage);
+        if (submission.placed)
+            noteOrderSubmitted(false);
+        return submission;
+    } catch (const ShopError& e) {
+        if (e.kind() == ShopError::Kind::OutcomeUnknown)
+            noteOrderSubmitted(true);
+        if (e.kind() == ShopError::Kind::LoginExpired && refused)
+            refused(attempt, e.what());
+        throw;
+    }
 }
 
 void Session::noteOrderSubmitted(bool uncertain)
@@ -185,6 +192,12 @@ void Session::noteOrderSubmitted(bool uncertain)
 }
 
 void Session::getCheckoutPage()
+{
+    if (fetchCheckoutPage() == CheckoutPageRead::LoginPage)
+        checkoutMetLoginPage_ = true;
+}
+
+Session::CheckoutPageRead Session::fetchCheckoutPage()
 {
     HttpRequest request;
     request.host = ShopHosts::trade;
@@ -196,28 +209,34 @@ void Session::getCheckoutPage()
     request.urgent = true;
     try {
         const HttpReply reply = send(request);
-        if (cameFromLoginAddress(reply)) {
-            checkoutMetLoginPage_ = true;
-            return;
-        }
+        if (cameFromLoginAddress(reply))
+            return CheckoutPageRead::LoginPage;
         if (!respStatus(reply))
-            return;
-        readCheckoutPage(reply);
+            return CheckoutPageRead::Unread;
+        return readCheckoutReply(reply);
     } catch (const ShopError&) {
-        // Nothing to report: the submission goes out with the values of the last good read.
+        // A request that failed or a page that does not parse is nothing to
+        // report: the submission goes out with the values of the last good read.
+        return CheckoutPageRead::Unread;
+    }
+}
+
+void Session::readCheckoutPage(const HttpReply& reply)
+{
+    if (readCheckoutReply(reply) == CheckoutPageRead::LoginPage) {
+        checkoutMetLoginPage_ = true;
+        throw ShopError(ShopError::Kind::LoginExpired, LOGIN_EXPIRED);
     }
 }
 
 // All four values are read before any is kept: a page that fails keeps the last good read whole.
-void Session::readCheckoutPage(const HttpReply& reply)
+Session::CheckoutPageRead Session::readCheckoutReply(const HttpReply& reply)
 {
     const auto page = HtmlDocument::fromReply(reply);
     // The page is read once on the order's path: the login page served in its
     // place is told from the same document, and keeps the last good read.
-    if (isLoginDocument(*page)) {
-        checkoutMetLoginPage_ = true;
-        throw ShopError(ShopError::Kind::LoginExpired, LOGIN_EXPIRED);
-    }
+    if (isLoginDocument(*page))
+        return CheckoutPageRead::LoginPage;
     auto newEid = page->select("//input[@id='eid']/@value");
     auto newFp = page->select("//input[@id='fp']/@value");
     auto newRiskControl = page->select("//input[@id='riskControl']/@value");
@@ -226,12 +245,18 @@ void Session::readCheckoutPage(const HttpReply& reply)
     fp = std::move(newFp);
     risk_control = std::move(newRiskControl);
     track_id = std::move(newTrackId);
+    return CheckoutPageRead::Read;
 }
 
 bool Session::submitOrder()
 {
+    return submitOnce(checkoutMetLoginPage_).placed;
+}
+
+Session::Submission Session::submitOnce(bool checkoutMetLoginPage)
+{
     if (!eid || !fp || !risk_control || !track_id) {
-        if (checkoutMetLoginPage_)
+        if (checkoutMetLoginPage)
             throw loginExpired(); // why no checkout page could be read
         throw ShopError(ShopError::Kind::Shop, "没有读到结算页，无法提交订单");
     }
@@ -250,40 +275,47 @@ bool Session::submitOrder()
 
     // Whatever goes wrong on the way counts as a refusal and the retry loop
     // tries again, unless the submission may have reached the shop.
-    lastRefusal_.clear();
     try {
-        const HttpReply reply = send(request);
-        if (isLoginPage(reply))
-            throw loginExpired();
-        // A gateway that gave up waiting for the shop says nothing of whether
-        // the shop took the order behind it.
-        if (reply.status == GATEWAY_TIMEOUT)
-            throw ShopError(ShopError::Kind::OutcomeUnknown,
-                            "提交订单请求失败：京东的网关等待超时（HTTP 504）");
-        const std::string text = reply.text();
-        nlohmann::json result;
-        try {
-            result = WireFormat::parsePlainJson(text);
-        } catch (const ShopError&) {
-            lastRefusal_ = "京东的回复不是 JSON";
-            return false;
-        }
-        if (const auto success = result.find("success");
-            result.is_object() && success != result.end() && WireFormat::isTruthy(*success))
-            return true;
-        // Worded only for a refusal: a placed order is announced at once.
-        lastRefusal_ = refusalReason(result);
-        if (!result.is_object())
-            return false;
-        if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code))
-            _saveInvoice();
+        return readSubmissionReply(send(request));
     } catch (const ShopError& e) {
         if (e.kind() == ShopError::Kind::OutcomeUnknown || e.kind() == ShopError::Kind::LoginExpired)
             throw;
-        if (lastRefusal_.empty())
-            lastRefusal_ = recordLine(withoutSecrets(e.what()));
+        return {false, recordLine(withoutSecrets(e.what()))};
     }
-    return false;
+}
+
+Session::Submission Session::readSubmissionReply(const HttpReply& reply)
+{
+    if (isLoginPage(reply))
+        throw loginExpired();
+    // A gateway that gave up waiting for the shop says nothing of whether
+    // the shop took the order behind it.
+    if (reply.status == GATEWAY_TIMEOUT)
+        throw ShopError(ShopError::Kind::OutcomeUnknown, "提交订单请求失败：京东的网关等待超时（HTTP 504）");
+    const std::string text = reply.text();
+    nlohmann::json result;
+    try {
+        result = WireFormat::parsePlainJson(text);
+    } catch (const ShopError&) {
+        return {false, "京东的回复不是 JSON"};
+    }
+    if (const auto success = result.find("success");
+        result.is_object() && success != result.end() && WireFormat::isTruthy(*success))
+        return {true, {}};
+    // Worded only for a refusal: a placed order is announced at once.
+    Submission refusal{false, refusalReason(result)};
+    if (!result.is_object())
+        return refusal;
+    if (const auto code = result.find("resultCode"); code != result.end() && isNumberZero(*code)) {
+        try {
+            _saveInvoice();
+        } catch (const ShopError& e) {
+            // The switch that failed leaves the refusal as the shop worded it.
+            if (e.kind() == ShopError::Kind::OutcomeUnknown || e.kind() == ShopError::Kind::LoginExpired)
+                throw;
+        }
+    }
+    return refusal;
 }
 
 // The shop words its refusals itself ("message"), and may echo what it was
