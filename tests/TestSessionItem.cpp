@@ -1,3 +1,4 @@
+#include "HtmlDocument.h"
 #include "ShopError.h"
 #include "ShopRoad.h"
 
@@ -25,6 +26,46 @@ QStringList ids(std::initializer_list<const char*> values)
     return list;
 }
 
+// The item page's two queries, and some that reach the parser's own doings:
+// implied paragraphs and html elements, a misplaced <html>, a valueless
+// attribute.
+const std::vector<HtmlDocument::FirstAttribute> QUERIES = {
+    {"div", "class", "follow J-follow-shop", "data-vid"},
+    {"a", "clstag", "shangpin|keycount|product|mbNav-3", "href"},
+    {"p", "class", "c", "id"},
+    {"html", "lang", "zh", "class"},
+    {"div", "checked", "checked", "id"},
+};
+
+// Each query's first answer, or the failure, as text: the page parsed whole and asked by XPath.
+QStringList byXPath(const HttpReply& reply)
+{
+    QStringList answers;
+    try {
+        const auto page = HtmlDocument::fromReply(reply);
+        for (const auto& query : QUERIES) {
+            const auto values = page->select("//" + query.element + "[@" + query.attribute + "=\"" +
+                                             query.value + "\"]/@" + query.wanted);
+            answers << (values.empty() ? QStringLiteral("(none)") : QString::fromStdString(values.front()));
+        }
+    } catch (const ShopError& e) {
+        return {QStringLiteral("failed: ") + QString::fromUtf8(e.what())};
+    }
+    return answers;
+}
+
+QStringList inOnePass(const HttpReply& reply)
+{
+    QStringList answers;
+    try {
+        for (const auto& answer : HtmlDocument::firstAttributes(reply, QUERIES))
+            answers << (answer ? QString::fromStdString(*answer) : QStringLiteral("(none)"));
+    } catch (const ShopError& e) {
+        return {QStringLiteral("failed: ") + QString::fromUtf8(e.what())};
+    }
+    return answers;
+}
+
 std::string messageOf(const std::function<void()>& call)
 {
     try {
@@ -44,6 +85,8 @@ class TestSessionItem : public QObject
 private slots:
     void readsTheShopsPage_data();
     void readsTheShopsPage();
+    void onePassAgreesWithXPath_data();
+    void onePassAgreesWithXPath();
     void followsRedirects();
     void pageVariants_data();
     void pageVariants();
@@ -92,6 +135,114 @@ void TestSessionItem::readsTheShopsPage()
     QCOMPARE(requests[0].query, std::string());
     QCOMPARE(requests[0].header("User-Agent"), std::optional<std::string>(DEFAULT_USER_AGENT));
     QCOMPARE(requests[0].header("Referer"), std::nullopt);
+}
+
+void TestSessionItem::onePassAgreesWithXPath_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+
+    const std::pair<const char*, FakeShopItem::Encoding> encodings[] = {
+        {"text/html; charset=gbk", FakeShopItem::Encoding::GbkDeclared},
+        {"text/html", FakeShopItem::Encoding::GbkMetaOnly},
+        {"text/html; charset=utf-8", FakeShopItem::Encoding::Utf8},
+    };
+    for (const auto& [contentType, encoding] : encodings) {
+        for (const bool undecodable : {false, true}) {
+            FakeShopItem::Page page;
+            page.undecodableBytes = undecodable;
+            QTest::addRow("shop's page, %s%s", contentType, undecodable ? ", bytes that do not decode" : "")
+                << QByteArray(contentType)
+                << QByteArray::fromStdString(FakeShopItem::productPageBytes(page, encoding));
+        }
+    }
+    FakeShopItem::Page two;
+    two.venderIds = {"1000000001", "1000000002"};
+    two.categoryLink.reset();
+    QTest::newRow("two follow-shop elements, no link")
+        << QByteArray("text/html; charset=gbk")
+        << QByteArray::fromStdString(FakeShopItem::productPageBytes(two));
+    FakeShopItem::Page none;
+    none.venderIds.clear();
+    QTest::newRow("no follow-shop element") << QByteArray("text/html")
+                                            << QByteArray::fromStdString(FakeShopItem::productPageBytes(
+                                                   none, FakeShopItem::Encoding::GbkMetaOnly));
+
+    const QByteArray html("text/html");
+    QTest::newRow("empty body") << html << QByteArray();
+    QTest::newRow("blank body") << html << QByteArray(" \n ");
+    QTest::newRow("nested matches, the outer without the value")
+        << html
+        << QByteArray(
+               R"(<div class="follow J-follow-shop"><div class="follow J-follow-shop" data-vid="inner"></div>)"
+               R"(</div><div class="follow J-follow-shop" data-vid="after">)");
+    QTest::newRow("prefixed element names")
+        << html
+        << QByteArray(
+               R"(<x:a clstag="shangpin|keycount|product|mbNav-3" href="px"></x:a><y:div:z class="c">)"
+               R"(<div:x class="follow J-follow-shop" data-vid="dx"><:div class="follow J-follow-shop" data-vid="c">)");
+    QTest::newRow("misplaced html, boolean attribute, implied paragraph")
+        << html
+        << QByteArray(R"(<html lang="zh" class="a"><body><html lang="zh" class="b">text)"
+                      R"(<p class="c" id="q">y</p><div checked id="v"></div><div checked="checked" id="w">)");
+    QTest::newRow("Latin-1 bytes, no charset declared")
+        << html
+        << QByteArray("<div class=\"follow J-follow-shop\" data-vid=\"caf\xe9\"></div>\xe9\xff"
+                      "<a clstag=\"shangpin|keycount|product|mbNav-3\" href=\"\xe9\">");
+    QTest::newRow("GBK declared, bytes that do not decode")
+        << QByteArray("text/html; charset=gbk")
+        << QByteArray(
+               "<div class=\"follow J-follow-shop\" data-vid=\"\xd6\xd0\x80\xff\"></div> <!-- c --> <b> </b> "
+               "<i>x</i> <a clstag=\"shangpin|keycount|product|mbNav-3\" href=\"\xd6\xd0\">");
+    QTest::newRow("charset in <meta> only")
+        << html
+        << QByteArray("<html><head><meta charset=\"gbk\"></head><body>"
+                      "<div class=\"follow J-follow-shop\" data-vid=\"\xd6\xd0\"></div>");
+    static const char utf16[] = "\xff\xfe<\0p\0 \0c\0l\0a\0s\0s\0=\0c\0 \0i\0d\0=\0z\0>\0";
+    QTest::newRow("UTF-16 with its mark") << html << QByteArray(utf16, sizeof(utf16) - 1);
+    QTest::newRow("upper case names, entities in values")
+        << html
+        << QByteArray(R"(<DIV CLASS="follow J-follow-shop" DATA-VID="a&amp;b&#x4e2d;"></DIV>)"
+                      R"(<A CLSTAG="shangpin|keycount|product|mbNav-3" HREF="&lt;x">)");
+    QTest::newRow("an attribute twice, a valueless wanted one")
+        << html
+        << QByteArray(
+               R"(<div class="x" class="follow J-follow-shop" data-vid="1"></div>)"
+               R"(<div class="follow J-follow-shop" data-vid></div><div class="follow J-follow-shop" data-vid="2">)");
+    QTest::newRow("namespace declaration, elements after the end of html")
+        << html
+        << QByteArray(R"(<html><body></body></html><!--c--><div xmlns="http://www.w3.org/1999/xhtml" )"
+                      R"(class="follow J-follow-shop" data-vid="late"></div><p class="c" id="after">)");
+    static const char withNul[] =
+        "<script><div class=\"follow J-follow-shop\" data-vid=\"s\"></div></script>\0"
+        "<div class=\"follow J-follow-shop\" data-vid=\"t\">";
+    QTest::newRow("a template inside a script, a NUL byte after it")
+        << html << QByteArray(withNul, sizeof(withNul) - 1);
+    QTest::newRow("blank text around elements of every kind")
+        << QByteArray("text/html; charset=utf-8")
+        << QByteArray("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><html> <head> </head> <body> <b> "
+                      "</b> <!-- c --> "
+                      "<table> <tr> <td> </td> </tr> </table> <ul> <li> </li> </ul> <p class=\"c\" id=\"e\"> "
+                      "</p> </body> </html>");
+    QByteArray deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<div class=\"follow J-follow-shop\"" +
+                (i == 299 ? QByteArray(" data-vid=\"deep\">") : QByteArray(">"));
+    QTest::newRow("deeper than the parser goes") << html << deep;
+}
+
+// The one-pass reading gives what the whole page's tree and XPath give,
+// for the same bytes: decoded alike, the same elements, the same first one.
+void TestSessionItem::onePassAgreesWithXPath()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    HttpReply reply;
+    reply.status = 200;
+    reply.contentType = contentType.toStdString();
+    reply.body = body.toStdString();
+
+    QCOMPARE(inOnePass(reply), byXPath(reply));
 }
 
 void TestSessionItem::followsRedirects()

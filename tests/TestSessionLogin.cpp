@@ -1,10 +1,13 @@
 #include "CookieJar.h"
+#include "Gate.h"
 #include "ShopError.h"
 #include "ShopRoad.h"
 
 #include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -100,6 +103,8 @@ private slots:
     void validationFailure_data();
     void validationFailure();
     void validationLogsInForTheWholeShop();
+    void loginTestAcrossAScan_data();
+    void loginTestAcrossAScan();
 };
 
 void TestSessionLogin::imageRequest()
@@ -385,6 +390,86 @@ void TestSessionLogin::validationLogsInForTheWholeShop()
     QCOMPARE(domains, (QStringList{QStringLiteral("thor@.jd.com"), QStringLiteral("pin@.jd.com"),
                                    QStringLiteral("unick@.jd.com")}));
     QCOMPARE(qs(road.session().sess->jar().value("thor").value_or("")), qs(road.login().logins().back()));
+}
+
+enum class Scan
+{
+    None,
+    WhileTheTestIsOut,        // validated between the test's request and its reply
+    UnderWayAsTheTestGoesOut, // the test's request and reply fall inside the validation
+};
+Q_DECLARE_METATYPE(Scan)
+
+void TestSessionLogin::loginTestAcrossAScan_data()
+{
+    QTest::addColumn<Scan>("scan");
+    QTest::addColumn<LoginCheck>("found");
+    QTest::addColumn<bool>("loggedIn");
+
+    QTest::newRow("no scan: the shop's redirect is an expired login")
+        << Scan::None << LoginCheck::Expired << false;
+    QTest::newRow("scan while the test is out") << Scan::WhileTheTestIsOut << LoginCheck::Unknown << true;
+    QTest::newRow("scan under way as the test goes out")
+        << Scan::UnderWayAsTheTestGoesOut << LoginCheck::Unknown << true;
+}
+
+// The login test of a purchase that watches its login, sent with the cookies
+// from before a QR login and answered after it, must not take the new login
+// for expired: the window would show a code just scanned again.
+void TestSessionLogin::loginTestAcrossAScan()
+{
+    QFETCH(Scan, scan);
+    QFETCH(LoginCheck, found);
+    QFETCH(bool, loggedIn);
+
+    ShopRoad road{LOGIN_PAGES};
+    Session& session = road.session();
+    Gate testReply;
+    Gate validationReply;
+    ShopResponse expired;
+    expired.status = 302;
+    expired.headers = {{"Location", "https://passport.jd.com/uc/login"}};
+    road.shop.route("GET", "order.jd.com", "/center/list.action", [&](const ShopRequest&) {
+        if (scan == Scan::WhileTheTestIsOut)
+            testReply.arriveAndWait();
+        return expired;
+    });
+    road.shop.route("GET", "passport.jd.com", "/uc/qrCodeTicketValidation", [&](const ShopRequest&) {
+        if (scan == Scan::UnderWayAsTheTestGoesOut)
+            validationReply.arriveAndWait();
+        return ShopResponse::text(R"({"returnCode":0})", "application/json");
+    });
+    session.isLogin = true;
+
+    // What the login worker does once the shop hands it a ticket.
+    bool validated = scan == Scan::None;
+    auto logIn = [&session, &validated] {
+        validated = session.validateQRcodeTicket("AAEAMx");
+        session.isLogin = true;
+    };
+    LoginCheck result = LoginCheck::Valid;
+    if (scan == Scan::WhileTheTestIsOut) {
+        std::thread test([&] { result = session.checkLogin(); });
+        const bool arrived = testReply.waitForArrival();
+        if (arrived)
+            logIn();
+        testReply.open();
+        test.join();
+        QVERIFY(arrived);
+    } else if (scan == Scan::UnderWayAsTheTestGoesOut) {
+        std::thread login(logIn);
+        const bool arrived = validationReply.waitForArrival();
+        if (arrived)
+            result = session.checkLogin();
+        validationReply.open();
+        login.join();
+        QVERIFY(arrived);
+    } else {
+        result = session.checkLogin();
+    }
+    QVERIFY(validated);
+    QCOMPARE(result, found);
+    QCOMPARE(session.isLogin.load(), loggedIn);
 }
 
 QTEST_GUILESS_MAIN(TestSessionLogin)

@@ -29,8 +29,11 @@ std::string toUtf8(const std::string& bytes, const std::string& charset)
         return bytes;
     std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser> cd(raw);
 
+    // Room for the usual case (two bytes of GBK are three of UTF-8); a page
+    // that needs more grows it. Room for the worst case, four times the
+    // page, was written over whole and kept through the page's parse.
     std::string out;
-    out.resize(bytes.size() * 4 + 16);
+    out.resize(bytes.size() + bytes.size() / 2 + 16);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
     char* outPtr = out.data();

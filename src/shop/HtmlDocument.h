@@ -3,6 +3,7 @@
 #include "HttpMessage.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,21 @@ public:
 
     // The string values of every node the XPath selects, in document order.
     std::vector<std::string> select(const std::string& xpath) const;
+
+    // What `//element[@attribute="value"]/@wanted` selects first, if anything.
+    struct FirstAttribute
+    {
+        std::string element;
+        std::string attribute;
+        std::string value;
+        std::string wanted;
+    };
+    // Each query's answer on the page fromReply would give, read from the same
+    // bytes by the same parser in one pass, without keeping the page: only
+    // the elements still open and what the parser itself looks back at stay.
+    // Throws as fromReply does.
+    static std::vector<std::optional<std::string>>
+    firstAttributes(const HttpReply& reply, const std::vector<FirstAttribute>& queries);
 
 private:
     struct DocDeleter

@@ -98,7 +98,9 @@ public:
 
     // The login test again, for a purchase that watches its login: unlike the
     // one at construction it never replaces the HTTP session, which other
-    // threads may be using. A login found expired lowers the login flag.
+    // threads may be using. A login found expired lowers the login flag,
+    // unless a QR login was validated meanwhile: the reply then speaks of the
+    // login before the scan.
     LoginCheck checkLogin();
 
     // QR-code login.
@@ -236,6 +238,10 @@ private:
     HttpClient outside_;   // requests outside the session: no cookies sent or kept
     DnsWarmup orderHosts_; // the stock, cart and checkout hosts, looked up while a purchase waits or polls
     ShopClockOffset shopClock_;
+
+    // Counts each ticket validation as it begins and again as it ends: a login
+    // test whose request and reply straddle one says nothing of the login now.
+    std::atomic<unsigned> ticketValidations_{0};
 
     mutable std::mutex mutex_; // guards password_ and itemDetails_
     std::optional<std::string> password_;

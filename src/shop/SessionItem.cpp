@@ -8,18 +8,19 @@
 
 namespace {
 
-// The class must match as a whole: the shop uses further classes on look-alike elements.
-constexpr const char* VENDER_ID_XPATH = "//div[@class=\"follow J-follow-shop\"]/@data-vid";
-constexpr const char* CATEGORY_LINK_XPATH = "//a[@clstag=\"shangpin|keycount|product|mbNav-3\"]/@href";
+// `//div[@class="follow J-follow-shop"]/@data-vid` and
+// `//a[@clstag="shangpin|keycount|product|mbNav-3"]/@href`: the class must
+// match as a whole, since the shop uses further classes on look-alike elements.
+const HtmlDocument::FirstAttribute VENDER_ID{"div", "class", "follow J-follow-shop", "data-vid"};
+const HtmlDocument::FirstAttribute CATEGORY_LINK{"a", "clstag", "shangpin|keycount|product|mbNav-3", "href"};
 
 constexpr const char* EMPTY_ID_TEXT = "获取商品信息失败，请检查SKU是否正确";
 
-std::string firstOf(const HtmlDocument& page, const char* xpath, const std::string& missingText)
+std::string found(const std::optional<std::string>& value, const std::string& missingText)
 {
-    const auto values = page.select(xpath);
-    if (values.empty())
+    if (!value)
         throw ShopError(ShopError::Kind::Shop, missingText);
-    return values.front();
+    return *value;
 }
 
 // Removes the occurrences found in the text as given, left to right; pieces
@@ -53,10 +54,11 @@ ItemDetails Session::getItemDetail(const std::string& skuId)
 
 ItemDetails Session::readItemPage(const HttpReply& reply)
 {
-    const auto page = HtmlDocument::fromReply(reply);
+    // Read as the page is parsed: the whole page's tree, a couple of MiB, is never held.
+    const auto answers = HtmlDocument::firstAttributes(reply, {VENDER_ID, CATEGORY_LINK});
 
-    const std::string venderId = firstOf(*page, VENDER_ID_XPATH, "商品页面中没有店铺信息");
-    const std::string categoryLink = firstOf(*page, CATEGORY_LINK_XPATH, "商品页面中没有分类链接");
+    const std::string venderId = found(answers[0], "商品页面中没有店铺信息");
+    const std::string categoryLink = found(answers[1], "商品页面中没有分类链接");
     // The link is "//list.jd.com/list.html?cat=…"; what is left is taken as it stands.
     const std::string catId =
         withoutEvery(categoryLink, std::string("//") + ShopHosts::list + "/list.html?cat=");

@@ -5,6 +5,8 @@
 #include "ShopHosts.h"
 #include "WireFormat.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // The QR app of the shop's web login; the image and the scan status must name the same one.
@@ -88,6 +90,8 @@ bool Session::validateQRcodeTicket(const std::string& ticket)
                                        WireFormat::httpsUrl(ShopHosts::passport, "/uc/login?ltype=logout"));
     request.query.add("t", ticket);
     request.purpose = "二维码校验";
+    ++ticketValidations_;
+    const auto ended = qScopeGuard([this] { ++ticketValidations_; });
     return readTicketValidation(send(request));
 }
 
@@ -122,12 +126,16 @@ HttpRequest Session::loginTestRequest() const
 // through the night must not wake the user for a shop that was briefly down.
 LoginCheck Session::checkLogin()
 {
+    const unsigned validationsBefore = ticketValidations_;
     HttpReply reply;
     try {
         reply = performInSession(loginTestRequest());
     } catch (const ShopError&) {
         return LoginCheck::Unknown;
     }
+    const bool scanMeanwhile = validationsBefore % 2 != 0 || ticketValidations_ != validationsBefore;
+    if (scanMeanwhile)
+        return LoginCheck::Unknown;
     const bool redirected = reply.status >= 300 && reply.status < 400;
     if (redirected || isLoginPage(reply)) {
         isLogin = false;
