@@ -138,7 +138,8 @@ void BuyerThread::run()
                 if (runPass(sku))
                     return;
             } catch (const ShopError& e) {
-                // The pass met the login page; the purchase polls on.
+                // A login the shop no longer accepts is told apart, for the
+                // window to announce; the purchase polls on.
                 const bool expired = e.kind() == ShopError::Kind::LoginExpired;
                 emit infoSignal(QString::fromUtf8(e.what()),
                                 expired ? PurchaseStep::LoginExpired : PurchaseStep::Progress);

@@ -269,7 +269,8 @@ private:
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification
     SleepInhibitor* sleepInhibitor_ = nullptr; // set by setSleepLock() alone
-    // The workers the window made, the latest last; a deleted one leaves a null.
+    // The workers the window made, the latest last; a deleted one leaves a
+    // null until the next one is made.
     QList<QPointer<TicketThread>> logins_;
     QList<QPointer<BuyerThread>> purchases_;
     // The purchase on screen was started and its end is not handled yet.

@@ -81,6 +81,7 @@ void TrovixUI::replaceLoginRun()
         ThreadHandOver::joined(stopped);
         stopped->deleteLater();
     });
+    logins_.removeIf([](const QPointer<TicketThread>& login) { return login.isNull(); });
     ticketThread = new TicketThread(session, this);
     logins_.append(ticketThread);
 }
@@ -370,6 +371,7 @@ void TrovixUI::startPurchase()
     stopped_ = Stopped::No;
     purchaseShown_.clear();
     loginExpiryAnnounced_ = false;
+    purchases_.removeIf([](const QPointer<BuyerThread>& buyer) { return buyer.isNull(); });
     buyerThread = new BuyerThread(session, config, ordersAtStart_, this);
     purchases_.append(buyerThread);
     connectPurchaseWorker(buyerThread);
