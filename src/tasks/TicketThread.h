@@ -22,6 +22,7 @@ public:
 
     // Begins the text of a login that failed for good; the reason follows.
     static inline const QString LOGIN_FAILED = QStringLiteral("扫码登录失败，请点击“开始”重新获取二维码：");
+    // The other texts a run ends with, each sent with its LoginOutcome.
     static inline const QString TICKET_REFUSED = QStringLiteral("二维码信息校验失败");
     static inline const QString LOGIN_SUCCEEDED = QStringLiteral("成功");
     static inline const QString LOGIN_CANCELLED = QStringLiteral("已取消登录");
