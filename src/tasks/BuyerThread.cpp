@@ -123,21 +123,28 @@ void BuyerThread::run()
                 ordersBeforePass_ = NO_PASS;
             });
             if (_isPause) {
-                emit infoSignal(QStringLiteral("%1 已取消下单").arg(timeOfDay()));
+                emit infoSignal(PURCHASE_CANCELLED.arg(timeOfDay()), PurchaseStep::Cancelled);
                 return;
             }
             // A purchase started again (End, then Start) while an earlier one was
             // ordering would otherwise find the item in stock and order it twice.
             if (orderedSinceStart()) {
-                emit infoSignal(session.lastOrderUncertain() ? ALREADY_SUBMITTED : ALREADY_ORDERED);
+                emit infoSignal(session.lastOrderUncertain() ? ALREADY_SUBMITTED : ALREADY_ORDERED,
+                                PurchaseStep::EndedWithoutOrder);
                 return;
             }
             stockPace_ = {};
             try {
                 if (runPass(sku))
                     return;
+            } catch (const ShopError& e) {
+                // A login the shop no longer accepts is told apart, for the
+                // window to announce; the purchase polls on.
+                const bool expired = e.kind() == ShopError::Kind::LoginExpired;
+                emit infoSignal(QString::fromUtf8(e.what()),
+                                expired ? PurchaseStep::LoginExpired : PurchaseStep::Progress);
             } catch (const std::exception& e) {
-                emit infoSignal(QString::fromUtf8(e.what()));
+                emit infoSignal(QString::fromUtf8(e.what()), PurchaseStep::Progress);
             }
         }
         const double wait = pace.next(stockPace_);
@@ -171,14 +178,14 @@ std::unique_ptr<Timer> BuyerThread::prepare()
     } catch (const ShopError& e) {
         const bool pageRead = e.kind() == ShopError::Kind::Shop || e.kind() == ShopError::Kind::Parse;
         emit infoSignal(
-            pageRead
-                ? ITEM_UNREADABLE
-                : QStringLiteral("获取商品信息失败：%1%2").arg(QString::fromUtf8(e.what()), NOT_STARTED));
+            pageRead ? ITEM_UNREADABLE
+                     : QStringLiteral("获取商品信息失败：%1%2").arg(QString::fromUtf8(e.what()), NOT_STARTED),
+            PurchaseStep::NotStarted);
         return nullptr;
     }
     // The item page's failure, when there is one, is the one told.
     if (!timer)
-        emit infoSignal(badStartTime);
+        emit infoSignal(badStartTime, PurchaseStep::NotStarted);
     return timer;
 }
 
@@ -229,10 +236,10 @@ bool BuyerThread::runPass(const QString& sku)
         if (e.kind() != ShopError::Kind::OutcomeUnknown)
             throw;
         // Another attempt could place a second order: the user has to look.
-        emit infoSignal(ORDER_OUTCOME_UNKNOWN);
+        emit infoSignal(ORDER_OUTCOME_UNKNOWN, PurchaseStep::OrderOutcomeUnknown);
         return true;
     }
-    emit infoSignal(ORDER_PLACED);
+    emit infoSignal(ORDER_PLACED, PurchaseStep::OrderPlaced);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PurchaseStep.h"
 #include "Session.h"
 
 #include <QString>
@@ -55,6 +56,8 @@ public:
     static inline const QString NOT_STARTED = QStringLiteral("，未开始下单");
     // The stock service asked for fewer queries; %1: the seconds until the next one.
     static inline const QString THROTTLED = QStringLiteral("京东限制了查询频率，%1秒后再查询");
+    // End stopped the purchase; %1: the time of day.
+    static inline const QString PURCHASE_CANCELLED = QStringLiteral("%1 已取消下单");
 
     // The login is tested again this often while the purchase waits or polls,
     // and once this long before the start time when the wait is longer.
@@ -74,7 +77,9 @@ public:
     const TaskParam& taskParam() const { return taskParam_; }
 
 signals:
-    void infoSignal(const QString& text);
+    // A status text and what it tells: the window decides on `step`, never on
+    // the text. A text sent without one is a step on the way.
+    void infoSignal(const QString& text, PurchaseStep step = PurchaseStep::Progress);
     // A line for the run record alone: the shop's reason for each refused
     // order attempt, which the status line has no room for.
     void recordSignal(const QString& text);

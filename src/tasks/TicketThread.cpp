@@ -42,9 +42,9 @@ void TicketThread::run()
     try {
         login();
     } catch (const std::exception& e) {
-        emit ticketSignal(failureText(e));
+        emit ticketSignal(failureText(e), LoginOutcome::Failed);
     } catch (...) {
-        emit ticketSignal(LOGIN_FAILED + QStringLiteral("未知错误"));
+        emit ticketSignal(LOGIN_FAILED + QStringLiteral("未知错误"), LoginOutcome::Failed);
     }
 }
 
@@ -54,18 +54,18 @@ void TicketThread::login()
     if (!ticket)
         return;
     if (!session.validateQRcodeTicket(*ticket)) {
-        emit ticketSignal(QStringLiteral("二维码信息校验失败"));
+        emit ticketSignal(TICKET_REFUSED, LoginOutcome::Failed);
         return;
     }
-    // The window starts buying as soon as it reads "成功": the flag and the
-    // cookie file must be in place before it does.
+    // The window starts buying as soon as it hears of the login: the flag and
+    // the cookie file must be in place before it does.
     session.isLogin = true;
     try {
         session.saveCookies();
     } catch (...) {
         // The login holds for this run; only the next start will not find it.
     }
-    emit ticketSignal(QStringLiteral("成功"));
+    emit ticketSignal(LOGIN_SUCCEEDED, LoginOutcome::Succeeded);
 }
 
 // The ticket, or none once the run has been ended with its text. The stop flag
@@ -75,7 +75,7 @@ std::optional<std::string> TicketThread::waitForTicket()
     int failedInARow = 0;
     for (int poll = 0; poll < POLL_LIMIT; ++poll) {
         if (_isPause) {
-            emit ticketSignal(QStringLiteral("已取消登录"));
+            emit ticketSignal(LOGIN_CANCELLED, LoginOutcome::Cancelled);
             return std::nullopt;
         }
         // Retries keep the cadence: the code's lifetime and the shop's load
@@ -91,6 +91,6 @@ std::optional<std::string> TicketThread::waitForTicket()
         }
         session.clock().sleep(POLL_PAUSE_SECONDS);
     }
-    emit ticketSignal(QStringLiteral("二维码过期，请重新获取扫描"));
+    emit ticketSignal(QR_EXPIRED, LoginOutcome::QrExpired);
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include "CredentialStore.h"
 #include "DesktopNotifier.h"
+#include "LoginOutcome.h"
+#include "PurchaseStep.h"
 #include "PushTarget.h"
 #include "Session.h"
 #include "SettingsFile.h"
@@ -9,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -84,7 +87,7 @@ public:
     void onClick(bool checked);
     void startTask();
     void qrLogin();
-    void ticketSignal(const QString& text);
+    void ticketSignal(const QString& text, LoginOutcome outcome);
     void infoSignal(const QString& text);
     void handleStopBrn();
     void disableStartBtn();
@@ -103,7 +106,7 @@ public:
     void announceQrExpiry();
     void announceLoginExpired();
     // A purchase's last text: one that ended it on a failure is pushed to the phone.
-    void announcePurchaseEnded(const QString& text);
+    void announcePurchaseEnded(const QString& text, PurchaseStep step);
 
     // The phone push (TrovixUIPush.cpp). Each announcement above that the user
     // has to act on goes to the phone too, once the target is known.
@@ -166,10 +169,16 @@ private:
     // Trims the SKU and area in their fields; throws ShopError naming an empty one.
     void checkForm();
     void connectPurchaseWorker(BuyerThread* worker);
+    // Every worker the window made that has not been deleted yet, oldest first.
+    QList<BuyerThread*> purchaseWorkers() const;
+    QList<TicketThread*> loginWorkers() const;
+    // Holds the sleep lock while the purchase on screen runs, is not stopped
+    // and has no order outcome yet; lets it go otherwise.
+    void setSleepLock();
     // The QR login that renews the login of a purchase under way, and its end
     // with the login worker's text.
     void renewLogin();
-    void endLoginRenewal(const QString& text);
+    void endLoginRenewal(const QString& text, LoginOutcome outcome);
     void fillPassword(const QString& password);
     void askCredentialStore();
     void storePassword(const QString& password);
@@ -259,7 +268,15 @@ private:
     QString unsavedNotice_;             // why this run's settings and login could not be saved
     std::optional<QDBusConnection> notificationBus_;
     DesktopNotifier* notifier_ = nullptr;      // made at the first notification
-    SleepInhibitor* sleepInhibitor_ = nullptr; // held while the latest purchase waits or polls
+    SleepInhibitor* sleepInhibitor_ = nullptr; // set by setSleepLock() alone
+    // The workers the window made, the latest last; a deleted one leaves a
+    // null until the next one is made.
+    QList<QPointer<TicketThread>> logins_;
+    QList<QPointer<BuyerThread>> purchases_;
+    // The purchase on screen was started and its end is not handled yet.
+    bool purchaseRunning_ = false;
+    // An order outcome, of any purchase, came in since the one on screen started.
+    bool orderOutcomeReached_ = false;
     QString title_;
     bool practice_ = false;
     enum class Closing

@@ -5,6 +5,7 @@
 #include "BuyerThread.h"
 #include "Clock.h"
 #include "DesktopNotifier.h"
+#include "TicketThread.h"
 #include "TimeFormat.h"
 
 #include <QApplication>
@@ -34,8 +35,8 @@ void TrovixUI::announceOrder(const TaskParam& task)
     } else {
         const QString body = QStringLiteral("商品SKU %1，数量 %2，已于 %3 下单。请尽快在京东App中付款。")
                                  .arg(sku, QString::number(task.count), time);
-        notify({QStringLiteral("下单成功"), body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
-        push(QStringLiteral("下单成功"), body + PAY_REMINDER);
+        notify({BuyerThread::ORDER_PLACED, body, DesktopNotifier::Urgency::Critical, ORDER_SOUND});
+        push(BuyerThread::ORDER_PLACED, body + PAY_REMINDER);
     }
     // The order may have to be paid within minutes: the user is rarely looking.
     QApplication::alert(this);
@@ -69,8 +70,7 @@ void TrovixUI::announceQrExpiry()
     const QString body =
         QStringLiteral("二维码已于 %1 过期，尚未登录。请点击“开始”获取新的二维码，再用京东App扫码。")
             .arg(time);
-    notify(
-        {QStringLiteral("二维码过期，请重新获取扫描"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
+    notify({TicketThread::QR_EXPIRED, body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});
 }
 
 // Told once per purchase: every in-stock pass meets the login page again
@@ -89,13 +89,13 @@ void TrovixUI::announceLoginExpired()
 
 // Pushed only: the window shows the text, but a user away from it would wait
 // for an order that no purchase is going to place.
-void TrovixUI::announcePurchaseEnded(const QString& text)
+void TrovixUI::announcePurchaseEnded(const QString& text, PurchaseStep step)
 {
-    const bool failed = text == BuyerThread::ITEM_UNREADABLE || text.endsWith(BuyerThread::NOT_STARTED);
-    if (!failed)
+    if (step != PurchaseStep::NotStarted)
         return;
     const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
-    push(QStringLiteral("下单已中止"), QStringLiteral("%1：%2。程序没有下单，请回到电脑前查看。").arg(time, text));
+    push(QStringLiteral("下单已中止"),
+         QStringLiteral("%1：%2。程序没有下单，请回到电脑前查看。").arg(time, text));
 }
 
 void TrovixUI::notify(DesktopNotifier::Notice notice)

@@ -31,13 +31,9 @@ namespace {
 
 const QString START_CAPTION = QStringLiteral("开始");
 const QString END_CAPTION = QStringLiteral("结束");
-const QString LOGIN_SUCCESS = QStringLiteral("成功");
-const QString LOGIN_CANCELLED = QStringLiteral("已取消登录");
-const QString PURCHASE_CANCELLED = QStringLiteral("%1 已取消下单");
 const QString STOPPING_AFTER_ATTEMPT = QStringLiteral("已结束：正在提交的订单有了结果就停止，不再查询库存");
 const QString ENDED = QStringLiteral("已结束");
 const QString QR_FAILED = QStringLiteral("获取二维码失败，请重试");
-const QString QR_EXPIRED = QStringLiteral("二维码过期，请重新获取扫描");
 const QString UNSAVED = QStringLiteral("，设置和登录都无法保存，本次仍按窗口中的设置下单");
 const QString STORE_SILENT = QStringLiteral("系统的密码存储还没有回应（可能在等待解锁），支付密码为空："
                                             "用虚拟资产支付的订单会被拒绝，请解锁密码存储或直接填写支付密码");
@@ -53,22 +49,15 @@ constexpr qint64 FAR_AHEAD_DAYS = 3;
 constexpr int TIME_LEFT_TICK_MS = 1000;
 constexpr qint64 LATE_START_SECONDS = 60;
 
-// The texts of an order that must reach the user even from a purchase that a
-// newer one replaced.
-bool isOrderOutcome(const QString& text)
+// An order that must reach the user even from a purchase that a newer one replaced.
+bool isOrderOutcome(PurchaseStep step)
 {
-    return text == BuyerThread::ORDER_PLACED || text == BuyerThread::ORDER_OUTCOME_UNKNOWN;
+    return step == PurchaseStep::OrderPlaced || step == PurchaseStep::OrderOutcomeUnknown;
 }
 
-bool isPurchaseCancelled(const QString& text)
+bool endsWithoutOrder(PurchaseStep step)
 {
-    return text.endsWith(PURCHASE_CANCELLED.mid(2));
-}
-
-bool endsWithoutOrder(const QString& text)
-{
-    return text == BuyerThread::ALREADY_ORDERED || text == BuyerThread::ALREADY_SUBMITTED ||
-           text == BuyerThread::ITEM_UNREADABLE || text.endsWith(BuyerThread::NOT_STARTED);
+    return step == PurchaseStep::EndedWithoutOrder || step == PurchaseStep::NotStarted;
 }
 
 } // namespace
@@ -76,6 +65,7 @@ bool endsWithoutOrder(const QString& text)
 void TrovixUI::connectWorkers()
 {
     ticketThread = new TicketThread(session, this);
+    logins_.append(ticketThread);
     connectLoginRun();
 }
 
@@ -91,7 +81,9 @@ void TrovixUI::replaceLoginRun()
         ThreadHandOver::joined(stopped);
         stopped->deleteLater();
     });
+    logins_.removeIf([](const QPointer<TicketThread>& login) { return login.isNull(); });
     ticketThread = new TicketThread(session, this);
+    logins_.append(ticketThread);
 }
 
 // After End the window has said the login was stopped; of the stopped run's
@@ -103,9 +95,9 @@ void TrovixUI::connectLoginRun()
     loginStopped_ = false;
     loginTexts_ = connect(
         ticketThread, &TicketThread::ticketSignal, this,
-        [this, run](const QString& text) {
-            if (run == loginRun_ && (!loginStopped_ || text == LOGIN_SUCCESS))
-                ticketSignal(text);
+        [this, run](const QString& text, LoginOutcome outcome) {
+            if (run == loginRun_ && (!loginStopped_ || outcome == LoginOutcome::Succeeded))
+                ticketSignal(text, outcome);
         },
         Qt::QueuedConnection);
 }
@@ -119,9 +111,39 @@ bool TrovixUI::workUnderWay() const
 
 bool TrovixUI::orderInFlight() const
 {
-    const auto buyers = findChildren<BuyerThread*>();
+    const auto buyers = purchaseWorkers();
     return std::any_of(buyers.begin(), buyers.end(),
                        [](const BuyerThread* buyer) { return buyer->isOrdering(); });
+}
+
+QList<BuyerThread*> TrovixUI::purchaseWorkers() const
+{
+    QList<BuyerThread*> alive;
+    for (const QPointer<BuyerThread>& worker : purchases_)
+        if (worker)
+            alive.append(worker.data());
+    return alive;
+}
+
+QList<TicketThread*> TrovixUI::loginWorkers() const
+{
+    QList<TicketThread*> alive;
+    for (const QPointer<TicketThread>& worker : logins_)
+        if (worker)
+            alive.append(worker.data());
+    return alive;
+}
+
+// Called at each moment one of its facts changes: a purchase started or
+// ended, an order outcome, End, the window going.
+void TrovixUI::setSleepLock()
+{
+    const bool purchaseAwake =
+        buyerThread && purchaseRunning_ && !buyerThread->isPaused() && !orderOutcomeReached_;
+    if (purchaseAwake)
+        sleepInhibitor_->take();
+    else
+        sleepInhibitor_->release();
 }
 
 // A question whose safe answer, `keep`, is the default and Escape's: a slip
@@ -168,9 +190,9 @@ void TrovixUI::closeEvent(QCloseEvent* event)
 // announced as usual. No purchase starts a new pass meanwhile.
 void TrovixUI::closeAfterOrderOutcome()
 {
-    for (TicketThread* login : findChildren<TicketThread*>())
+    for (TicketThread* login : loginWorkers())
         login->pause();
-    for (BuyerThread* buyer : findChildren<BuyerThread*>())
+    for (BuyerThread* buyer : purchaseWorkers())
         buyer->pause();
     closing_ = Closing::WaitingForOrder;
     setStatus(WAITING_FOR_ORDER);
@@ -190,7 +212,7 @@ void TrovixUI::checkOrderOutcomeBeforeClose()
     if (!outcomeHandled_) {
         outcomeHandled_ = true;
         // No outcome in time: the submission is about to be cut short.
-        for (const BuyerThread* buyer : findChildren<BuyerThread*>())
+        for (const BuyerThread* buyer : purchaseWorkers())
             if (buyer->isOrdering())
                 announceOrderUncertain(buyer->taskParam());
         // Else the worker's last texts, queued before its pass ended, are
@@ -206,13 +228,13 @@ void TrovixUI::checkOrderOutcomeBeforeClose()
 
 TrovixUI::~TrovixUI()
 {
-    sleepInhibitor_->release();
-    const auto buyers = findChildren<BuyerThread*>();
-    const auto logins = findChildren<TicketThread*>();
+    const auto buyers = purchaseWorkers();
+    const auto logins = loginWorkers();
     for (TicketThread* login : logins)
         login->pause();
     for (BuyerThread* buyer : buyers)
         buyer->pause();
+    setSleepLock();
     // Cuts short what cannot see a stop request: a request in flight, the
     // wait for the start time, the pauses between order attempts.
     session.abort();
@@ -239,7 +261,7 @@ void TrovixUI::onClick(bool)
         startedByClick_ = true;
         const auto clickDone = qScopeGuard([this] { startedByClick_ = false; });
         // A store that answers while it is written may let queued texts run: a
-        // late "成功" then starts nothing underneath; this click starts the purchase.
+        // late login then starts nothing underneath; this click starts the purchase.
         if (!startingPurchase_) {
             startingPurchase_ = true;
             saveForm();
@@ -335,7 +357,7 @@ void TrovixUI::startTask()
 void TrovixUI::startPurchase()
 {
     // saveData may wait for the credential store, and queued texts are handled
-    // meanwhile: a late "成功" must not start a second purchase inside this one.
+    // meanwhile: a late login must not start a second purchase inside this one.
     if (startingPurchase_)
         return;
     startingPurchase_ = true;
@@ -349,7 +371,9 @@ void TrovixUI::startPurchase()
     stopped_ = Stopped::No;
     purchaseShown_.clear();
     loginExpiryAnnounced_ = false;
+    purchases_.removeIf([](const QPointer<BuyerThread>& buyer) { return buyer.isNull(); });
     buyerThread = new BuyerThread(session, config, ordersAtStart_, this);
+    purchases_.append(buyerThread);
     connectPurchaseWorker(buyerThread);
     if (previous) {
         // Stopped already after End; a new purchase replaces the one it stopped.
@@ -364,8 +388,10 @@ void TrovixUI::startPurchase()
     // A minute or so is the time the form took; more than that was meant otherwise.
     const bool late = startedByClick_ && startAt_.secsTo(session.clock().now()) > LATE_START_SECONDS;
     buyerThread->start();
+    purchaseRunning_ = true;
+    orderOutcomeReached_ = false;
     setFormReadOnly(true);
-    sleepInhibitor_->take();
+    setSleepLock();
     if (late)
         addStatusLine(QStringLiteral("开始时间已过，现在就开始查询库存"));
     countingDown_ = true;
@@ -380,7 +406,7 @@ void TrovixUI::startPurchase()
 int TrovixUI::ordersBeforeStart() const
 {
     int orders = session.ordersSubmitted();
-    for (const BuyerThread* buyer : findChildren<BuyerThread*>())
+    for (const BuyerThread* buyer : purchaseWorkers())
         if (const std::optional<int> beforePass = buyer->ordersBeforePass())
             orders = std::min(orders, *beforePass);
     return orders;
@@ -401,32 +427,33 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
     QPointer<BuyerThread> guarded = worker;
     connect(
         worker, &BuyerThread::infoSignal, this,
-        [this, guarded](const QString& text) {
-            if (guarded != buyerThread && !isOrderOutcome(text))
+        [this, guarded](const QString& text, PurchaseStep step) {
+            if (guarded != buyerThread && !isOrderOutcome(step))
                 return;
             // End has said the purchase was stopped: no stale step of its pass
             // takes the place of that.
-            const bool stillTold = stopped_ == Stopped::No || isOrderOutcome(text) ||
-                                   (stopped_ == Stopped::AwaitingAttempt && isPurchaseCancelled(text));
+            const bool stillTold = stopped_ == Stopped::No || isOrderOutcome(step) ||
+                                   (stopped_ == Stopped::AwaitingAttempt && step == PurchaseStep::Cancelled);
             if (guarded == buyerThread && !stillTold)
                 return;
             infoSignal(text);
-            if (endsWithoutOrder(text)) {
+            if (endsWithoutOrder(step)) {
                 resumeSatrtBtn();
-                announcePurchaseEnded(text);
+                announcePurchaseEnded(text, step);
             }
-            if (isOrderOutcome(text))
-                sleepInhibitor_->release(); // the machine may sleep again once the order is out
+            if (isOrderOutcome(step)) {
+                orderOutcomeReached_ = true; // the machine may sleep again once the order is out
+                setSleepLock();
+            }
             if (!guarded)
                 return;
-            if (text == QString::fromUtf8(LOGIN_EXPIRED) && guarded == buyerThread &&
-                !loginExpiryAnnounced_) {
+            if (step == PurchaseStep::LoginExpired && guarded == buyerThread && !loginExpiryAnnounced_) {
                 loginExpiryAnnounced_ = true;
                 announceLoginExpired();
             }
-            if (text == BuyerThread::ORDER_PLACED)
+            if (step == PurchaseStep::OrderPlaced)
                 announceOrder(guarded->taskParam());
-            else if (text == BuyerThread::ORDER_OUTCOME_UNKNOWN)
+            else if (step == PurchaseStep::OrderOutcomeUnknown)
                 announceOrderUncertain(guarded->taskParam());
         },
         Qt::QueuedConnection);
@@ -458,7 +485,8 @@ void TrovixUI::connectPurchaseWorker(BuyerThread* worker)
             ThreadHandOver::joined(guarded);
             guarded->deleteLater();
         } else if (guarded) {
-            sleepInhibitor_->release();
+            purchaseRunning_ = false;
+            setSleepLock();
             setFormReadOnly(false);
         }
     });
@@ -494,14 +522,14 @@ void TrovixUI::showQrCode(bool shown)
     qrHint_->setVisible(!shown);
 }
 
-void TrovixUI::ticketSignal(const QString& text)
+void TrovixUI::ticketSignal(const QString& text, LoginOutcome outcome)
 {
     if (renewingLogin_) {
-        endLoginRenewal(text);
+        endLoginRenewal(text, outcome);
         return;
     }
     showQrCode(false);
-    if (text == LOGIN_SUCCESS) {
+    if (outcome == LoginOutcome::Succeeded) {
         try {
             startTask();
         } catch (const ShopError& e) {
@@ -516,7 +544,7 @@ void TrovixUI::ticketSignal(const QString& text)
     }
     setStatus(text);
     resumeSatrtBtn();
-    if (text == QR_EXPIRED)
+    if (outcome == LoginOutcome::QrExpired)
         announceQrExpiry();
 }
 
@@ -580,11 +608,11 @@ void TrovixUI::showTimeLeft()
 void TrovixUI::handleStopBrn()
 {
     sayStopped();
-    sleepInhibitor_->release();
     // A purchase whose login the shop let expire runs on with the flag down:
     // End stops it all the same.
     if (buyerThread)
         buyerThread->pause();
+    setSleepLock();
     if (!session.isLogin)
         ticketThread->pause();
     resumeSatrtBtn();
@@ -602,15 +630,15 @@ void TrovixUI::sayStopped()
             setStatus(STOPPING_AFTER_ATTEMPT);
         } else {
             stopped_ = Stopped::Said;
-            setStatus(
-                PURCHASE_CANCELLED.arg(TimeFormat::format(session.clock().now(), TimeFormat::DATA_FORMAT)));
+            setStatus(BuyerThread::PURCHASE_CANCELLED.arg(
+                TimeFormat::format(session.clock().now(), TimeFormat::DATA_FORMAT)));
         }
         return;
     }
     if (!session.isLogin) {
         loginStopped_ = true;
         showQrCode(false);
-        setStatus(LOGIN_CANCELLED);
+        setStatus(TicketThread::LOGIN_CANCELLED);
         return;
     }
     // Nothing runs (the order is placed, or the purchase could not begin):

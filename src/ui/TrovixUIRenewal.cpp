@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString LOGIN_SUCCESS = QStringLiteral("成功");
 const QString LOGIN_LAPSED = QStringLiteral(
     "%1 检查登录时发现京东登录已失效，请用京东App扫描二维码重新登录；开始时间不变，扫码前仍按时查询库存");
 const QString RENEWED_WHILE_PURCHASING =
@@ -78,12 +77,12 @@ void TrovixUI::renewLogin()
 
 // The purchase was never touched by the renewal: it only finds the new
 // login's cookies in the session's jar, or goes on as before without them.
-void TrovixUI::endLoginRenewal(const QString& text)
+void TrovixUI::endLoginRenewal(const QString& text, LoginOutcome outcome)
 {
     renewingLogin_ = false;
     showQrCode(false);
     const bool purchasing = buyerThread && buyerThread->isRunning() && !buyerThread->isPaused();
-    if (text == LOGIN_SUCCESS) {
+    if (outcome == LoginOutcome::Succeeded) {
         loginExpiryAnnounced_ = false; // a later expiry is told again
         setStatus(purchasing ? RENEWED_WHILE_PURCHASING : RENEWED);
         return;
