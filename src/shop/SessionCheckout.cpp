@@ -172,7 +172,7 @@ Session::Submission Session::submitAttempt(int attempt, bool checkoutMetLoginPag
                                            const RefusalListener& refused)
 {
     try {
-        const Submission submission = submitOnce(checkoutMetLoginPage);
+        Submission submission = submitOnce(checkoutMetLoginPage);
         if (submission.placed)
             noteOrderSubmitted(false);
         return submission;

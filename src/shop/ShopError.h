@@ -3,8 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-// The one failure type of the shop client. Its message is the text that ends up
-// on the status line, so it is always short, readable and UTF-8.
+// The one failure type of the shop client, and of the window that drives it.
+// Its message is the text that ends up on the status line, so it is always
+// short, readable and UTF-8.
 class ShopError : public std::runtime_error
 {
 public:
@@ -20,6 +21,8 @@ public:
         OutcomeUnknown,
         // The shop answered with its login page: the login it had let us keep is gone.
         LoginExpired,
+        // What the user typed cannot be used; nothing was asked of the shop.
+        Input,
     };
 
     ShopError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

@@ -76,7 +76,7 @@ void FieldCheck::textChanged()
 
 QString FieldCheck::checkWhole()
 {
-    const QString found = problem(kind_, field_->text());
+    QString found = problem(kind_, field_->text());
     mark(found);
     return found;
 }

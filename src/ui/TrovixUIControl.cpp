@@ -289,14 +289,14 @@ void TrovixUI::checkForm()
             field->setText(trimmed);
     }
     if (skuEdit->text().isEmpty())
-        throw ShopError(ShopError::Kind::Shop, "请填写商品SKU后再开始");
+        throw ShopError(ShopError::Kind::Input, "请填写商品SKU后再开始");
     if (areaEdit->text().isEmpty())
-        throw ShopError(ShopError::Kind::Shop, "请填写地区ID后再开始");
+        throw ShopError(ShopError::Kind::Input, "请填写地区ID后再开始");
     const std::pair<FieldCheck*, QLineEdit*> checked[] = {{skuCheck_, skuEdit}, {areaCheck_, areaEdit}};
     for (const auto& [check, field] : checked) {
         if (const QString problem = check->checkWhole(); !problem.isEmpty()) {
             field->setFocus(Qt::OtherFocusReason);
-            throw ShopError(ShopError::Kind::Shop, problem.toStdString());
+            throw ShopError(ShopError::Kind::Input, problem.toStdString());
         }
     }
 }
@@ -344,7 +344,7 @@ void TrovixUI::startTask()
     checkForm();
     // Asked at the click; after a QR login the answer stands.
     if (startedByClick_ && !confirmStartTime())
-        throw ShopError(ShopError::Kind::Shop, "请重新设定开始时间后再开始");
+        throw ShopError(ShopError::Kind::Input, "请重新设定开始时间后再开始");
     if (!session.isLogin) {
         renewingLogin_ = false; // a login of its own, for the purchase this Start begins
         qrLogin();
