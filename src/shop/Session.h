@@ -129,6 +129,7 @@ public:
     // Checkout and order. `refused` hears of every refused attempt, with its
     // number and the shop's reason as the run record may keep it.
     using RefusalListener = std::function<void(int attempt, const std::string& reason)>;
+    // A fixed name, "Witch" included: callers and notes know it spelled so. Do not correct it.
     bool submitOrderWitchTry(int retry = 3, double interval = 4, const RefusalListener& refused = {});
     void getCheckoutPage();
     bool submitOrder();

@@ -8,7 +8,8 @@
 namespace TimeFormat {
 
 // The local time of day in the status texts: hours on the 24-hour clock,
-// minutes and seconds, two digits each.
+// minutes and seconds, two digits each. A fixed name ("DATA" for a time):
+// do not correct it.
 inline constexpr const char* DATA_FORMAT = "%H:%M:%S";
 
 // Formats a date and time with a strftime-style pattern. Knows %Y %m %d %H %M %S

@@ -79,6 +79,7 @@ public:
     // the file cannot be written; `config` keeps its values.
     void saveData();
 
+    // Fixed names, spelling included: tests and notes know them so. Do not correct them.
     void valuechange();
     void stockValuechange();
     void textChanged(const QString& text);
@@ -89,9 +90,9 @@ public:
     void qrLogin();
     void ticketSignal(const QString& text, LoginOutcome outcome);
     void infoSignal(const QString& text);
-    void handleStopBrn();
+    void handleStopBrn(); // a fixed name, "Brn" included
     void disableStartBtn();
-    void resumeSatrtBtn();
+    void resumeSatrtBtn(); // a fixed name, "Satrt" included
 
     // The status line's whole text; the label may show it cut to fit.
     QString statusText() const;
