@@ -62,10 +62,10 @@ TrovixUI& WindowRoad::openWindow()
 
 TrovixUI& WindowRoad::openWindow(const WindowOptions& options)
 {
-    return openWindow(windowEnvironment(options), options.awaitCredentials);
+    return openWindowWith(windowEnvironment(options), options.awaitCredentials);
 }
 
-TrovixUI& WindowRoad::openWindow(const TrovixEnvironment& environment, bool awaitCredentials)
+TrovixUI& WindowRoad::openWindowWith(const TrovixEnvironment& environment, bool awaitCredentials)
 {
     closeWindow();
     window_ = std::make_unique<TrovixUI>(environment);

@@ -61,7 +61,7 @@ public:
     // A window of its own in place of the one there was, driven from now on.
     TrovixUI& openWindow(const WindowOptions& options);
     TrovixUI& openWindow();
-    TrovixUI& openWindow(const TrovixEnvironment& environment, bool awaitCredentials = true);
+    TrovixUI& openWindowWith(const TrovixEnvironment& environment, bool awaitCredentials = true);
     // The window goes, its workers stopped and waited for, as when the program ends.
     void closeWindow();
     bool hasWindow() const
