@@ -249,14 +249,13 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
         road.firstPassOver = true;
         road.shop.failHandshakesFor("c0.3.cn", std::nullopt);
     });
-    TrovixUI& ui = road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
+    road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
     road.start();
     const QByteArray config = road.dir.read(QStringLiteral("config.json"));
     road.recordPurchaseTexts();
 
     QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     const QStringList texts = road.purchaseTexts;
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
     if (firstPass.isEmpty()) {
@@ -316,14 +315,13 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     if (!handshake)
         road.cart().answerNext(UNCHECK_ALL,
                                spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
-    TrovixUI& ui = road.openWindow();
+    road.openWindow();
     road.start();
     const QByteArray config = road.dir.read(QStringLiteral("config.json"));
     road.recordPurchaseTexts();
 
     QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     const QStringList texts = road.purchaseTexts;
     const QString ready = SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行");
     if (failure.isEmpty()) {
@@ -409,13 +407,12 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
     PurchaseWindow road;
     road.serveStock({});
     arrange(road);
-    TrovixUI& ui = road.openWindow(1);
+    road.openWindow(1);
     road.start();
     road.recordPurchaseTexts();
 
     QVERIFY(road.waitForStatusStartingWith(texts.last()));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(road.purchaseTexts.mid(1), texts);
     QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.shop.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH).size(), size_t(1));

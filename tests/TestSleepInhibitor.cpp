@@ -317,8 +317,7 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
         QCOMPARE(window.cart().orders().size(), size_t(1));
     }
     polling.open();
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(window.waitForPurchaseEnd());
     QCOMPARE(desktop.held(), 0);
     QCOMPARE(desktop.logind->requests().size(), 1);
 }
@@ -344,8 +343,7 @@ void TestSleepInhibitor::withoutServiceThePurchaseIsUnchanged()
     window.start();
     QVERIFY(window.waitForStatus(ORDER_PLACED));
     QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(window.waitForPurchaseEnd());
     QCOMPARE(ui.statusText(), ORDER_PLACED);
     QCOMPARE(window.cart().orders().size(), size_t(1));
 

@@ -268,8 +268,7 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(placeHint->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(road.loginTexts, QStringList{QStringLiteral("成功")});
     QCOMPARE(road.purchaseTexts, QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
                                               QStringLiteral("10:00:06 不满足下单条件，4s后进行下一次查询"),
@@ -557,8 +556,7 @@ void TestTrovixControl::endDuringPolling()
     // (the clock stands at the pause's end while the pause is held).
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
     sleeping.open();
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
     QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
 }
@@ -1062,8 +1060,7 @@ void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
     QVERIFY(!ui.startButton->isEnabled());
 
     QVERIFY(road.waitForStatus(newText));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(ui.statusText(), newText);
     QVERIFY(ui.recordView->toPlainText().contains(stoppedText));
     QCOMPARE(road.cart().orders().size(), size_t(1));
@@ -1467,8 +1464,7 @@ void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
     road.start();
     road.recordPurchase();
     QVERIFY(road.waitForStatus(QStringLiteral("下单成功"))); // at the next pass
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
 
     QStringList recorded;
     for (const QString& line : ui.runRecord->lines())
@@ -1520,8 +1516,7 @@ void TestTrovixControl::echoedSecretsLeaveNoTrace()
     road.start();
     road.recordPurchase();
     QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     const auto orders = road.cart().orders();
     QVERIFY(orders.size() == 1 && orders[0].payPassword == ECHOED_PASSWORD.toStdString());
 
@@ -1676,8 +1671,7 @@ void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     // A window that waited for the service's answer would wait for D-Bus's time-out (25 s).
     QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(road.purchaseTexts.last(), QStringLiteral("下单成功"));
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
     QVERIFY(ui.endButton->isEnabled());

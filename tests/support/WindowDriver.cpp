@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -169,6 +170,21 @@ bool WindowDriver::waitForCredentialStore() const
 {
     return waitFor([this] { return ui().credentialStoreAnswered(); },
                    QStringLiteral("the credential store's answer"));
+}
+
+bool WindowDriver::waitForPurchaseEnd() const
+{
+    BuyerThread* worker = ui().buyerThread;
+    if (!worker) {
+        qWarning("no purchase to wait for; the window shows %s", qPrintable(shows()));
+        return false;
+    }
+    if (!worker->wait(QDeadlineTimer(waitLimit_))) {
+        qWarning("waited %lld ms for the purchase to end; the window shows %s",
+                 static_cast<long long>(waitLimit_.count()), qPrintable(shows()));
+        return false;
+    }
+    return handleQueued();
 }
 
 bool WindowDriver::handleQueued() const

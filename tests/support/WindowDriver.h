@@ -68,6 +68,8 @@ public:
     bool waitForPurchase() const;
     // The credential store has answered the window's first read.
     bool waitForCredentialStore() const;
+    // The latest purchase worker has ended, and the window has handled all it said.
+    bool waitForPurchaseEnd() const;
     // Everything already sent to the window through its event queue (a
     // worker's texts, its end) has been handled: a call queued now runs after it.
     bool handleQueued() const;
