@@ -373,8 +373,7 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
     QVERIFY2(ui.statusText().startsWith(QStringLiteral("10:30:00 ") + LAPSE_SAID),
              qPrintable(ui.statusText()));
     QVERIFY(ui.buyerThread->isRunning());
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
     QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").empty());
     QCOMPARE(road.shop.requestsTo("qr.m.jd.com", "/show").size(), size_t(1));
     if (!DBUS_UNDER_TSAN) {
