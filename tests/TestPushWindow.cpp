@@ -110,7 +110,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     TrovixUI& ui = road.ui();
     QVERIFY(!ui.pushTarget());
     QCOMPARE(ui.pushButton->text(), QStringLiteral("手机推送"));
-    QTest::mouseClick(ui.pushButton, Qt::LeftButton);
+    road.click(ui.pushButton);
     PushDialog* dialog = ui.pushDialog();
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), WAIT_MS);
@@ -122,7 +122,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     QCOMPARE(dialog->findChild<QLabel*>()->wordWrap(), true);
 
     dialog->addressEdit->setText(ADDRESS);
-    QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+    road.click(dialog->testButton);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->answerText(), QStringLiteral("Bark 已收到推送（HTTP 200）"), WAIT_MS);
     QCOMPARE(road.pushes(),
              (QList<QPair<QString, QString>>{
@@ -131,7 +131,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
                                  "Trovix 会在这里提醒你。")}}));
     QVERIFY(!ui.pushTarget()); // tried, not yet saved
 
-    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    road.click(dialog->saveButton);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.pushDialog(), WAIT_MS);
     QVERIFY(ui.pushTarget());
     QCOMPARE(ui.pushTarget()->address(), ADDRESS);
@@ -166,17 +166,17 @@ void TestPushWindow::dialogRefusesWhatIsNoTarget()
     Road road;
     road.openWindow();
     TrovixUI& ui = road.ui();
-    QTest::mouseClick(ui.pushButton, Qt::LeftButton);
+    road.click(ui.pushButton);
     PushDialog* dialog = ui.pushDialog();
     QVERIFY(dialog);
     dialog->addressEdit->setText(QStringLiteral("http://api.day.app/") + BARK_KEY);
-    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    road.click(dialog->saveButton);
     QCOMPARE(dialog->answerText(), QStringLiteral("推送地址必须以 https:// 开头：推送内容只经加密连接发送"));
     QVERIFY(dialog->isVisible());
-    QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+    road.click(dialog->testButton);
     QCOMPARE(dialog->answerText(), QStringLiteral("推送地址必须以 https:// 开头：推送内容只经加密连接发送"));
     QVERIFY(!ui.pushTarget());
-    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    road.click(dialog->closeButton);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.pushDialog(), WAIT_MS);
     QVERIFY(road.push.requests().empty());
     QCOMPARE(pushStore().read(), std::optional<QString>());
