@@ -1,18 +1,10 @@
 #include "BuyerThread.h"
-#include "CookieJar.h"
-#include "FakeClock.h"
 #include "FakeNotificationService.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
 #include "Gate.h"
-#include "MemoryCredentialStore.h"
-#include "Session.h"
-#include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "Timer.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QDBusConnection>
 #include <QDateTimeEdit>
@@ -37,11 +29,7 @@ const char* ORDER_HOST = "order.jd.com";
 const char* ORDER_LIST = "/center/list.action";
 const std::string LOGIN_PAGE = "https://passport.jd.com/uc/login?ReturnUrl=https%3A%2F%2Forder.jd.com%2F";
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool DBUS_UNDER_TSAN = true; // see TestTrovixControl: no bus for the window under it
-#else
-constexpr bool DBUS_UNDER_TSAN = false;
-#endif
+constexpr bool DBUS_UNDER_TSAN = WindowRoad::UNDER_THREAD_SANITIZER;
 
 QString startText(const QDateTime& start)
 {
@@ -132,16 +120,15 @@ private:
 };
 
 // A shop with an item, its stock and a cart, and a logged-in session on it.
-struct Shop
+struct PurchaseRoad : ShopRoad
 {
-    Shop() : item(fake), cart(fake), orderList(fake, clock)
+    PurchaseRoad()
+        : ShopRoad({.parts = ShopRoad::Item | ShopRoad::Cart, .shopDatesFromClock = true}),
+          orderList(shop, clock)
     {
-        fake.setClock(&clock);
-        item.setItemPage(SKU);
-        item.setStock(1, 34);
-        session = std::make_unique<Session>(SessionEnvironment{dir.path(), fake.network(), &clock});
-        session->sess->jar().addLines({FakeShopCart::loginCookieLine()});
-        session->isLogin = true;
+        offerItem();
+        item().setStock(1, 34);
+        session().isLogin = true;
     }
 
     nlohmann::ordered_json config(const QDateTime& start, int interval = 3) const
@@ -168,13 +155,7 @@ struct Shop
         return worker.wait(WAIT_MS) && ended.load(std::memory_order_acquire);
     }
 
-    FakeShop fake;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
     OrderList orderList;
-    std::unique_ptr<Session> session;
 };
 
 std::string trailName(const ShopRequest& request)
@@ -244,18 +225,18 @@ void TestLoginWatch::loginIsTestedBeforeAndWhileItIsNeeded()
 {
     QFETCH(int, start);
     QFETCH(Offsets, tests);
-    Shop shop;
+    PurchaseRoad road;
     const QDateTime startAt = T0.addSecs(start);
-    BuyerThread worker(*shop.session, shop.config(startAt));
+    BuyerThread worker(road.session(), road.config(startAt));
     QSignalSpy expired(&worker, &BuyerThread::loginExpired);
     // Eleven minutes of polling after the start time.
-    QVERIFY(shop.runUntil(worker, std::max(startAt, T0).addSecs(660)));
-    QCOMPARE(shop.orderList.offsets(), tests);
+    QVERIFY(road.runUntil(worker, std::max(startAt, T0).addSecs(660)));
+    QCOMPARE(road.orderList.offsets(), tests);
     QCOMPARE(expired.size(), 0);
     // The polling kept its interval: a test's time comes out of the wait after a pass.
-    const auto sleeps = shop.clock.sleeps();
+    const auto sleeps = road.clock.sleeps();
     QVERIFY(std::count(sleeps.begin(), sleeps.end(), 3.0) >= 219);
-    QVERIFY(shop.session->isLogin);
+    QVERIFY(road.session().isLogin);
 }
 
 // Passes that order (each attempt refused): the stock query, the cart, three
@@ -263,13 +244,13 @@ void TestLoginWatch::loginIsTestedBeforeAndWhileItIsNeeded()
 // minutes inside a pass; the test comes only after its last submission.
 void TestLoginWatch::loginTestNeverFallsInsideAPass()
 {
-    Shop shop;
-    shop.item.setStock(1, 33);
-    shop.cart.refuseSubmissions(std::vector<std::string>(600, R"({"success":false,"resultCode":1})"));
-    BuyerThread worker(*shop.session, shop.config(T0.addSecs(-60)));
-    QVERIFY(shop.runUntil(worker, T0.addSecs(25 * 60)));
+    PurchaseRoad road;
+    road.item().setStock(1, 33);
+    road.cart().refuseSubmissions(std::vector<std::string>(600, R"({"success":false,"resultCode":1})"));
+    BuyerThread worker(road.session(), road.config(T0.addSecs(-60)));
+    QVERIFY(road.runUntil(worker, T0.addSecs(25 * 60)));
 
-    const auto requests = shop.fake.requests();
+    const auto requests = road.shop.requests();
     std::vector<std::string> trail;
     for (const ShopRequest& request : requests)
         trail.push_back(trailName(request));
@@ -282,7 +263,7 @@ void TestLoginWatch::loginTestNeverFallsInsideAPass()
         QVERIFY(i + 1 == trail.size() || trail.at(i + 1) == "stock"); // the next begins after it
     }
     // Each came at the end of the pass during which the ten minutes were up.
-    const Offsets at = shop.orderList.offsets();
+    const Offsets at = road.orderList.offsets();
     QVERIFY2(at[0] > 600 && at[0] < 600 + 13, qPrintable(QString::number(at[0])));
     QVERIFY2(at[1] - at[0] >= 600 && at[1] - at[0] < 600 + 13, qPrintable(QString::number(at[1])));
 }
@@ -291,43 +272,41 @@ void TestLoginWatch::loginTestNeverFallsInsideAPass()
 // (Start offers a QR code), and the purchase goes on polling.
 void TestLoginWatch::expiredLoginIsSaidAndPollingGoesOn()
 {
-    Shop shop;
-    shop.orderList.expire();
-    BuyerThread worker(*shop.session, shop.config(T0.addSecs(-60)));
+    PurchaseRoad road;
+    road.orderList.expire();
+    BuyerThread worker(road.session(), road.config(T0.addSecs(-60)));
     QSignalSpy expired(&worker, &BuyerThread::loginExpired);
-    QVERIFY(shop.runUntil(worker, T0.addSecs(21 * 60)));
-    QCOMPARE(shop.orderList.offsets(), (Offsets{600, 1200}));
+    QVERIFY(road.runUntil(worker, T0.addSecs(21 * 60)));
+    QCOMPARE(road.orderList.offsets(), (Offsets{600, 1200}));
     QCOMPARE(expired.size(), 2); // each test that finds it so
-    QVERIFY(!shop.session->isLogin);
-    QVERIFY(shop.fake.requestsTo("c0.3.cn", "/stock").size() > 400);
+    QVERIFY(!road.session().isLogin);
+    QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").size() > 400);
     // The session's HTTP session and jar stay what they were: only a QR scan changes the login.
-    QCOMPARE(shop.session->sess->jar().value("thor"), std::optional<std::string>(fixedLogin()));
+    QCOMPARE(road.session().sess->jar().value("thor"), std::optional<std::string>(fixedLogin()));
 }
 
 namespace {
 
 // The whole shop with a QR login, a restored login it lets expire, and the
 // window on a purchase three hours ahead.
-struct Road
+struct Road : WindowRoad
 {
-    Road() : login(fake), item(fake), cart(fake), orderList(fake, clock, &login)
+    Road() : WindowRoad(wholeShop(), std::chrono::milliseconds(WAIT_MS)), orderList(shop, clock, &login())
     {
-        fake.setClock(&clock);
-        item.setItemPage(SKU);
-        item.setStock(1, 33); // in stock at the start time: the first pass orders
-        cart.acceptLogins([this](const std::string& thor) {
-            const auto handedOut = login.logins();
-            return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
-        });
-        cart.onSubmission([this] {
+        offerItem();
+        item().setStock(1, 33); // in stock at the start time: the first pass orders
+        acceptScannedLogins();
+        cart().onSubmission([this] {
             std::lock_guard lock(mutex);
             submittedAt = clock.now();
         });
         dir.write(QStringLiteral("config.json"),
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 1, "stockInterval": 3})");
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
+        saveLogin();
     }
+
+    // The shop's order list and its clock hook below are asked while the window's workers run.
+    ~Road() { closeWindow(); }
 
     // The shop lets the restored login expire at `at`; the purchase is held
     // once its watch has found that, until `held` is opened.
@@ -337,7 +316,7 @@ struct Road
             if (!expired.load() && clock.now() >= at) {
                 expired = true;
                 orderList.expire();
-                cart.expireLogins();
+                cart().expireLogins();
             }
             if (holdPurchase && QThread::currentThread() == buyer.load() && orderList.anyRefused())
                 held.arriveAndWait();
@@ -346,19 +325,13 @@ struct Road
 
     void openWindowAndStart(const QDateTime& start)
     {
-        TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
-        environment.credentials = &credentials;
-        environment.recordFile = QString();
-        if (DBUS_UNDER_TSAN)
-            environment.notificationBus = environment.systemBus = QDBusConnection(QString());
-        window = std::make_unique<TrovixUI>(environment);
-        QVERIFY(window->session.isLogin);
-        QTRY_VERIFY_WITH_TIMEOUT(window->credentialStoreAnswered(), WAIT_MS);
-        window->buyTimeEdit->setDateTime(start);
-        QTest::mouseClick(window->startButton, Qt::LeftButton);
-        QVERIFY(window->buyerThread);
-        buyer = window->buyerThread;
+        TrovixUI& window = openWindow(
+            {.credentials = &memoryStore, .buses = Buses::NoneUnderThreadSanitizer, .keepRecord = false});
+        QVERIFY(window.session.isLogin);
+        window.buyTimeEdit->setDateTime(start);
+        WindowRoad::start();
+        QVERIFY(window.buyerThread);
+        buyer = window.buyerThread;
     }
 
     QDateTime submitted() const
@@ -368,20 +341,12 @@ struct Road
     }
 
     FakeNotificationService notifications;
-    FakeShop fake;
-    FakeShopLogin login;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
     OrderList orderList;
-    MemoryCredentialStore credentials;
     std::atomic<bool> expired{false};
     std::atomic<QThread*> buyer{nullptr};
     Gate held;
     mutable std::mutex mutex;
     QDateTime submittedAt;
-    std::unique_ptr<TrovixUI> window;
 };
 
 const QString LAPSE_SAID = QStringLiteral("检查登录时发现京东登录已失效");
@@ -393,10 +358,10 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
     Road road;
     const QDateTime expiry = T0.addSecs(20 * 60 + 1); // just after the test at 20 minutes
     const QDateTime start = T0.addSecs(3 * 3600);
-    road.login.confirmAfter(1);
+    road.login().confirmAfter(1);
     road.expireAt(expiry, true);
     road.openWindowAndStart(start);
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.ui();
 
     // Found by the next test, within ten minutes, and said at once; the code
     // shows while the purchase still waits.
@@ -404,14 +369,13 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
     QCOMPARE(road.orderList.tests().back().status, 302);
     QCOMPARE(road.orderList.tests().back().at, T0.addSecs(30 * 60));
     QVERIFY(expiry.secsTo(road.orderList.tests().back().at) <= 10 * 60);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.qrLabel->isVisible(), WAIT_MS);
+    QVERIFY(road.waitForQrCode(true));
     QVERIFY2(ui.statusText().startsWith(QStringLiteral("10:30:00 ") + LAPSE_SAID),
              qPrintable(ui.statusText()));
     QVERIFY(ui.buyerThread->isRunning());
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
-    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
-    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(1));
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
+    QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").empty());
+    QCOMPARE(road.shop.requestsTo("qr.m.jd.com", "/show").size(), size_t(1));
     if (!DBUS_UNDER_TSAN) {
         QVERIFY(road.notifications.flush());
         QTRY_COMPARE_WITH_TIMEOUT(road.notifications.notifications().size(), 1, WAIT_MS);
@@ -420,11 +384,10 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
 
     // The scan renews the login: the flag, the cookie file, and the same purchase.
     QPointer<BuyerThread> purchase = ui.buyerThread;
-    QTRY_COMPARE_WITH_TIMEOUT(
-        ui.statusText(), QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单")));
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(ui.session.isLogin);
-    QCOMPARE(road.login.logins(), std::vector<std::string>{"thor1"});
+    QCOMPARE(road.login().logins(), std::vector<std::string>{"thor1"});
     const auto saved =
         CookieJar::deserialize(road.dir.read(QStringLiteral("cookies/jd.cookies")).toStdString());
     QVERIFY(saved);
@@ -432,14 +395,14 @@ void TestLoginWatch::expiredLoginIsRenewedByAScanWhileThePurchaseWaits()
         return line.find("\tthor\tthor1") != std::string::npos;
     }));
     QCOMPARE(ui.buyerThread, purchase.data());
-    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+    QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").empty());
 
     // The order is placed at the start time, with the new login.
     road.held.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     QVERIFY(road.submitted() >= start && road.submitted() < start.addSecs(5));
-    const auto submissions = road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH);
+    const auto submissions = road.shop.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH);
     QCOMPARE(submissions.size(), size_t(1));
     QCOMPARE(cookieOf(submissions.front(), "thor"), std::optional<std::string>("thor1"));
     // Every test after the scan found the new login good, the last one 90 s ahead.
@@ -464,14 +427,14 @@ void TestLoginWatch::momentBeforeTheScanOrdersAsBefore()
     road.expireAt(T0.addSecs(20 * 60 + 1), false); // found by the test 90 s ahead
     // Nobody scans: the code's first poll waits, on the shop's side, until End.
     Gate unscanned;
-    road.login.onPoll([&unscanned](int) { unscanned.arriveAndWait(); });
+    road.login().onPoll([&unscanned](int) { unscanned.arriveAndWait(); });
     const auto release = qScopeGuard([&unscanned] { unscanned.open(); });
     road.openWindowAndStart(start);
-    TrovixUI& ui = *road.window;
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QString::fromUtf8(LOGIN_EXPIRED)), WAIT_MS);
+    TrovixUI& ui = road.ui();
+    QVERIFY(road.waitForStatusStartingWith(QString::fromUtf8(LOGIN_EXPIRED)));
     QVERIFY(ui.qrLabel->isVisible());
     QVERIFY(ui.buyerThread->isRunning());
-    QVERIFY(road.cart.orders().empty());
+    QVERIFY(road.cart().orders().empty());
     const auto tests = road.orderList.tests();
     const auto firstRefused =
         std::find_if(tests.begin(), tests.end(), [](const LoginTest& t) { return t.status != 200; });
@@ -480,15 +443,15 @@ void TestLoginWatch::momentBeforeTheScanOrdersAsBefore()
     // Polling goes on, and so do the tests, every ten minutes; it is told once.
     QTRY_VERIFY_WITH_TIMEOUT(road.orderList.tests().size() >= tests.size() + 2, WAIT_MS);
     QVERIFY(ui.qrLabel->isVisible());
-    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(1)); // the code shown still polls
+    QCOMPARE(road.shop.requestsTo("qr.m.jd.com", "/show").size(), size_t(1)); // the code shown still polls
     if (!DBUS_UNDER_TSAN) {
         QVERIFY(road.notifications.flush());
         QCOMPARE(road.notifications.notifications().size(), 1);
         QCOMPARE(road.notifications.notifications().front().summary, QStringLiteral("京东登录已失效"));
     }
-    QTest::mouseClick(ui.endButton, Qt::LeftButton);
+    road.end();
     unscanned.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!ui.qrLabel->isVisible(), WAIT_MS); // the login run's end, "已取消登录"
+    QVERIFY(road.waitForQrCode(false)); // the login run's end, "已取消登录"
     QVERIFY(ui.ticketThread->wait(WAIT_MS));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QVERIFY(ui.startButton->isEnabled());

@@ -6,6 +6,7 @@
 #include "Session.h"
 #include "ShopError.h"
 #include "TestProgramDir.h"
+#include "WindowDriver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,23 +74,26 @@ void TestPracticeProgram::wholeRoadToOrderPlaced()
     FakeClock clock;
     PracticeProgram practice(&clock, dir.path());
     TrovixUI& ui = practice.window();
+    const WindowDriver window(ui, std::chrono::milliseconds(WAIT_MS));
 
     QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix 练习模式"));
-    const auto* banner = ui.findChild<QLabel*>(QStringLiteral("practiceBanner"));
+    const auto* banner = window.child<QLabel>(QStringLiteral("practiceBanner"));
     QVERIFY(banner && banner->isVisible());
     QVERIFY2(banner->text().startsWith(QStringLiteral("练习模式：")) &&
                  banner->text().contains(QStringLiteral("不会真正购买任何商品")),
              qPrintable(banner->text()));
     // Every wrapped line of it shows, in the size the window first takes.
-    QVERIFY2(ui.height() >= ui.layout()->totalHeightForWidth(ui.width()),
-             qPrintable(QStringLiteral("%1 < %2").arg(ui.height()).arg(ui.layout()->totalHeightForWidth(ui.width()))));
+    QVERIFY2(
+        ui.height() >= ui.layout()->totalHeightForWidth(ui.width()),
+        qPrintable(
+            QStringLiteral("%1 < %2").arg(ui.height()).arg(ui.layout()->totalHeightForWidth(ui.width()))));
     QCOMPARE(ui.skuEdit->text(), QString::fromUtf8(PracticeShop::SKU));
     QCOMPARE(ui.areaEdit->text(), QString::fromUtf8(PracticeShop::AREA));
     QCOMPARE(ui.stockSlider->value(), 1);
     ui.passwordEdit->setText(QStringLiteral("practice-pass"));
 
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
-    QVERIFY(ui.qrLabel->isVisible());
+    window.start();
+    QVERIFY(window.qrCodeShown());
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     // The memory store is practice's by design: no notice that the password is not remembered.

@@ -1,15 +1,12 @@
-#include "CookieJar.h"
 #include "FakeClock.h"
 #include "FakePushService.h"
-#include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
-#include "FakeShopLogin.h"
 #include "KeychainCredentialStore.h"
 #include "PushDialog.h"
 #include "PushTarget.h"
-#include "TestProgramDir.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -35,33 +32,29 @@ KeychainCredentialStore pushStore()
 }
 
 // The shop with a login the window restores, the push services, and the window on them.
-struct Road
+struct Road : WindowRoad
 {
-    Road() : login(shop), item(shop), cart(shop)
+    Road()
     {
-        shop.setClock(&clock);
-        item.setItemPage(SKU);
-        item.setStock(1, 33);
+        offerItem();
+        item().setStock(1, 33);
         dir.write(QStringLiteral("config.json"),
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
-        shop.route("GET", "order.jd.com", "/center/list.action",
-                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+        restoreLogin();
         push.serve("api.day.app", "/push", ShopResponse::json(BARK_OK));
     }
 
+    // The push service and its clock below serve the window until it is gone.
+    ~Road() { closeWindow(); }
+
     void openWindow(bool practice = false)
     {
-        TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
-        environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
-        environment.credentials = &password;
-        environment.practice = practice;
-        environment.pushNetwork = push.network();
-        environment.pushClock = &pushClock;
-        window = std::make_unique<TrovixUI>(environment);
-        QVERIFY(QTest::qWaitFor([this] { return window->pushStoreAnswered(); }, WAIT_MS));
+        WindowRoad::openWindow({.credentials = &memoryStore,
+                                .practice = practice,
+                                .pushNetwork = push.network(),
+                                .pushClock = &pushClock});
+        QVERIFY(
+            waitFor([this] { return ui().pushStoreAnswered(); }, QStringLiteral("the push store's answer")));
     }
 
     // The pushes as the phone shows them: title and body.
@@ -76,16 +69,8 @@ struct Road
         return shown;
     }
 
-    FakeShop shop;
-    FakeShopLogin login;
-    FakeShopItem item;
-    FakeShopCart cart;
     FakePushService push;
-    TestProgramDir dir;
-    FakeClock clock;
     FakeClock pushClock;
-    MemoryCredentialStore password;
-    std::unique_ptr<TrovixUI> window;
 };
 
 } // namespace
@@ -122,10 +107,10 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     KeychainCredentialStore().write(QStringLiteral("135790")); // the payment password's entry, beside it
     Road road;
     road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.ui();
     QVERIFY(!ui.pushTarget());
     QCOMPARE(ui.pushButton->text(), QStringLiteral("手机推送"));
-    QTest::mouseClick(ui.pushButton, Qt::LeftButton);
+    road.click(ui.pushButton);
     PushDialog* dialog = ui.pushDialog();
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), WAIT_MS);
@@ -137,7 +122,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     QCOMPARE(dialog->findChild<QLabel*>()->wordWrap(), true);
 
     dialog->addressEdit->setText(ADDRESS);
-    QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+    road.click(dialog->testButton);
     QTRY_COMPARE_WITH_TIMEOUT(dialog->answerText(), QStringLiteral("Bark 已收到推送（HTTP 200）"), WAIT_MS);
     QCOMPARE(road.pushes(),
              (QList<QPair<QString, QString>>{
@@ -146,7 +131,7 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
                                  "Trovix 会在这里提醒你。")}}));
     QVERIFY(!ui.pushTarget()); // tried, not yet saved
 
-    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    road.click(dialog->saveButton);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.pushDialog(), WAIT_MS);
     QVERIFY(ui.pushTarget());
     QCOMPARE(ui.pushTarget()->address(), ADDRESS);
@@ -154,13 +139,13 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
     QCOMPARE(KeychainCredentialStore().read(), std::optional<QString>(QStringLiteral("135790")));
 
     // A purchase writes config.json and the log: neither holds the address.
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    road.start();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     QTRY_COMPARE_WITH_TIMEOUT(road.push.requests().size(), std::size_t(2), WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.pushing(), WAIT_MS);
     QCoreApplication::processEvents();
     const PushTarget target = *ui.pushTarget();
-    road.window.reset();
+    road.closeWindow();
     for (const QString& file : {QStringLiteral("config.json"), QStringLiteral("trovix.log")}) {
         const QByteArray bytes = road.dir.read(file);
         QVERIFY2(!bytes.isEmpty(), qPrintable(file));
@@ -173,25 +158,25 @@ void TestPushWindow::dialogKeepsTheAddressInTheCredentialStore()
              qPrintable(log));
 
     road.openWindow();
-    QCOMPARE(road.window->pushTarget(), std::optional<PushTarget>(target));
+    QCOMPARE(road.ui().pushTarget(), std::optional<PushTarget>(target));
 }
 
 void TestPushWindow::dialogRefusesWhatIsNoTarget()
 {
     Road road;
     road.openWindow();
-    TrovixUI& ui = *road.window;
-    QTest::mouseClick(ui.pushButton, Qt::LeftButton);
+    TrovixUI& ui = road.ui();
+    road.click(ui.pushButton);
     PushDialog* dialog = ui.pushDialog();
     QVERIFY(dialog);
     dialog->addressEdit->setText(QStringLiteral("http://api.day.app/") + BARK_KEY);
-    QTest::mouseClick(dialog->saveButton, Qt::LeftButton);
+    road.click(dialog->saveButton);
     QCOMPARE(dialog->answerText(), QStringLiteral("推送地址必须以 https:// 开头：推送内容只经加密连接发送"));
     QVERIFY(dialog->isVisible());
-    QTest::mouseClick(dialog->testButton, Qt::LeftButton);
+    road.click(dialog->testButton);
     QCOMPARE(dialog->answerText(), QStringLiteral("推送地址必须以 https:// 开头：推送内容只经加密连接发送"));
     QVERIFY(!ui.pushTarget());
-    QTest::mouseClick(dialog->closeButton, Qt::LeftButton);
+    road.click(dialog->closeButton);
     QTRY_VERIFY_WITH_TIMEOUT(!ui.pushDialog(), WAIT_MS);
     QVERIFY(road.push.requests().empty());
     QCOMPARE(pushStore().read(), std::optional<QString>());
@@ -237,15 +222,15 @@ void TestPushWindow::momentsGoToThePhone()
     QFETCH(QString, title);
     QFETCH(QString, bodyPart);
     Road road;
-    setUp(road.item, road.cart);
+    setUp(road.item(), road.cart());
     pushStore().write(PushTarget::read(ADDRESS).target->stored());
     road.openWindow(practice);
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.ui();
     QVERIFY(ui.pushTarget());
 
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
+    road.start();
     if (!status.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), status, WAIT_MS);
+        QVERIFY(road.waitForStatus(status));
     QTRY_COMPARE_WITH_TIMEOUT(road.push.requests().size(), std::size_t(1), WAIT_MS);
     const auto pushes = road.pushes();
     QCOMPARE(pushes.front().first, title);
@@ -274,11 +259,11 @@ void TestPushWindow::deadPushServiceHoldsNothingUp()
     road.push.stall();
     pushStore().write(PushTarget::read(ADDRESS).target->stored());
     road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.ui();
     QElapsedTimer started;
     started.start();
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    road.start();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     const qint64 ordered = started.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(road.push.requests().size(), std::size_t(1), WAIT_MS);
     QVERIFY(ui.pushing()); // the push still waits for its answer
@@ -286,7 +271,7 @@ void TestPushWindow::deadPushServiceHoldsNothingUp()
     QVERIFY2(ordered < 5000, qPrintable(QString::number(ordered)));
     QElapsedTimer closing;
     closing.start();
-    road.window.reset();
+    road.closeWindow();
     QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
 }
 

@@ -1,8 +1,8 @@
 #include "BuyerThread.h"
 #include "KeychainCredentialStore.h"
-#include "ShopRoad.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -127,33 +127,26 @@ int workerThreads()
 
 // The whole shop with a restored login, a program directory with settings for
 // one purchase, and the window on them; the clock only moves when slept on.
-struct PurchaseWindow : ShopRoad
+struct PurchaseWindow : WindowRoad
 {
-    PurchaseWindow()
-        : ShopRoad({.parts = ShopRoad::Login | ShopRoad::Item | ShopRoad::Cart,
-                    .shopDatesFromClock = true,
-                    .session = false})
+    PurchaseWindow() : WindowRoad(wholeShop(), std::chrono::milliseconds(WAIT_MS))
     {
         offerItem();
         savePurchaseSettings();
-        saveLogin();
-        shop.route("GET", "order.jd.com", "/center/list.action",
-                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+        restoreLogin();
         shop.route("GET", "c0.3.cn", "/loop",
                    [](const ShopRequest&) { return ShopResponse::redirect(LOOP_URL); });
         cookies = dir.read(QStringLiteral("cookies/jd.cookies"));
     }
 
+    // The stock service below counts on this road while the window's workers ask it.
+    ~PurchaseWindow() { closeWindow(); }
+
     // A time-out of 1 s lets a stalled stock query end at once; the other
     // faults keep the program's 10 s, so that a slow fake shop is no stall.
-    void openWindow(int timeout = DEFAULT_TIMEOUT)
+    TrovixUI& openWindow(int timeout = DEFAULT_TIMEOUT)
     {
-        TrovixEnvironment environment;
-        environment.session = ShopRoad::environment();
-        environment.session.timeout = timeout;
-        window = std::make_unique<TrovixUI>(environment);
-        // The real keyring answers in a moment; until then a purchase says it has not.
-        QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, 10000));
+        return WindowRoad::openWindow({.timeout = timeout});
     }
 
     // The stock service: the first pass's queries answered by `first` (a query
@@ -170,23 +163,9 @@ struct PurchaseWindow : ShopRoad
         });
     }
 
-    QStringList purchaseTexts() const { return texts; }
-
-    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    void recordPurchase()
-    {
-        QObject::connect(
-            window->buyerThread, &BuyerThread::infoSignal, &recorder,
-            [this](const QString& text) { texts << text; }, Qt::QueuedConnection);
-    }
-
-    QObject recorder;
-    QStringList texts;
     QByteArray cookies;
     std::atomic<int> stockQueries{0};
     std::atomic<bool> firstPassOver{false};
-    std::unique_ptr<TrovixUI> window;
 };
 
 } // namespace
@@ -271,15 +250,13 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
         road.shop.failHandshakesFor("c0.3.cn", std::nullopt);
     });
     road.openWindow(fault == Fault::Stall ? 1 : DEFAULT_TIMEOUT);
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    road.start();
     const QByteArray config = road.dir.read(QStringLiteral("config.json"));
-    road.recordPurchase();
+    road.recordPurchaseTexts();
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
-    const QStringList texts = road.purchaseTexts();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
+    QVERIFY(road.waitForPurchaseEnd());
+    const QStringList texts = road.purchaseTexts;
     QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
     if (firstPass.isEmpty()) {
         QCOMPARE(texts.at(1), SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行"));
@@ -291,7 +268,7 @@ void TestShopFaults::purchaseComesThroughAFaultyStockQuery()
     QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
-    road.window.reset();
+    road.closeWindow();
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
@@ -339,15 +316,13 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
         road.cart().answerNext(UNCHECK_ALL,
                                spoiled(fault, emptyCart, R"({"success":true,"resultData":[1]})"));
     road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    road.start();
     const QByteArray config = road.dir.read(QStringLiteral("config.json"));
-    road.recordPurchase();
+    road.recordPurchaseTexts();
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
-    const QStringList texts = road.purchaseTexts();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
+    QVERIFY(road.waitForPurchaseEnd());
+    const QStringList texts = road.purchaseTexts;
     const QString ready = SKU_TEXT + QStringLiteral(" 满足下单条件，开始执行");
     if (failure.isEmpty()) {
         QCOMPARE(texts.mid(1), QStringList({ready, QStringLiteral("下单成功")}));
@@ -360,7 +335,7 @@ void TestShopFaults::purchaseComesThroughAFaultyCartCall()
     QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.dir.read(QStringLiteral("cookies/jd.cookies")), road.cookies);
     QCOMPARE(road.dir.read(QStringLiteral("config.json")), config);
-    road.window.reset();
+    road.closeWindow();
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }
@@ -373,18 +348,17 @@ void TestShopFaults::closingDuringAStalledCartCallIsPrompt()
     ShopResponse stalled;
     stalled.stall = true;
     road.cart().answerNext(UNCHECK_ALL, stalled);
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    road.recordPurchase();
+    TrovixUI& ui = road.openWindow();
+    road.start();
+    road.recordPurchaseTexts();
     QTRY_VERIFY_WITH_TIMEOUT(!road.shop.requestsTo(FakeShopCart::API_HOST, "/api").empty(), WAIT_MS);
-    road.click(ui.endButton);
+    road.end();
     QVERIFY(ui.startButton->isEnabled());
 
     QElapsedTimer closing;
     closing.start();
-    road.window->close();
-    road.window.reset();
+    road.ui().close();
+    road.closeWindow();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
@@ -434,14 +408,12 @@ void TestShopFaults::orderMomentComesThroughTheShopsRealReplies()
     road.serveStock({});
     arrange(road);
     road.openWindow(1);
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    road.recordPurchase();
+    road.start();
+    road.recordPurchaseTexts();
 
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(texts.last()), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
-    QCOMPARE(road.purchaseTexts().mid(1), texts);
+    QVERIFY(road.waitForStatusStartingWith(texts.last()));
+    QVERIFY(road.waitForPurchaseEnd());
+    QCOMPARE(road.purchaseTexts.mid(1), texts);
     QCOMPARE(road.cart().orders().size(), size_t(1));
     QCOMPARE(road.shop.requestsTo(FakeShopCart::TRADE_HOST, FakeShopCart::SUBMIT_PATH).size(), size_t(1));
 }
@@ -464,16 +436,15 @@ void TestShopFaults::endDuringAStalledStepLetsANewStartOrder()
     ShopResponse stalled;
     stalled.stall = true;
     road.cart().answerNext(what.toStdString(), stalled);
-    road.openWindow(1);
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow(1);
+    road.start();
     const std::string path = what.startsWith(QLatin1Char('/')) ? what.toStdString() : std::string("/api");
     const std::string host =
         what.startsWith(QLatin1Char('/')) ? FakeShopCart::TRADE_HOST : FakeShopCart::API_HOST;
     QTRY_VERIFY_WITH_TIMEOUT(!road.shop.requestsTo(host, path).empty(), WAIT_MS);
     BuyerThread* stopped = ui.buyerThread;
-    road.click(ui.endButton);
-    road.click(ui.startButton);
+    road.end();
+    road.start();
 
     // The stopped purchase's pass goes on once its step gave up, and may be the one that orders.
     QVERIFY(stopped->wait(WAIT_MS));
@@ -504,21 +475,17 @@ void TestShopFaults::loginComesThroughAFaultyPoll()
     PurchaseWindow road;
     QFile::remove(road.dir.filePath(QStringLiteral("cookies/jd.cookies"))); // no login to restore
     road.serveStock({});
-    road.cart().acceptLogins([&road](const std::string& thor) {
-        const auto handedOut = road.login().logins();
-        return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
-    });
+    road.acceptScannedLogins();
     road.login().setPolls({FakeShopLogin::Poll::reply(spoiled(fault, R"(jQuery1({"code":201,"msg":"wait"}))",
                                                               R"(jQuery1({"code":200,"ticket":[1]}))")),
                            FakeShopLogin::Poll::confirmed()});
     road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
-    road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    road.start();
+    QVERIFY(road.waitForPurchase());
+    road.recordPurchaseTexts();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     QCOMPARE(road.login().tokens().size(), size_t(1));
-    road.window.reset();
+    road.closeWindow();
     // QThread::wait returns as run() ends, a moment before the thread itself is gone.
     QTRY_COMPARE_WITH_TIMEOUT(workerThreads(), 0, 2000);
 }

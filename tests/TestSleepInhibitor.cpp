@@ -2,11 +2,10 @@
 #include "FakeInhibitPortal.h"
 #include "FakeLogind.h"
 #include "Gate.h"
-#include "MemoryCredentialStore.h"
 #include "QuestionAnswerer.h"
-#include "ShopRoad.h"
 #include "SleepInhibitor.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDateTimeEdit>
@@ -75,32 +74,18 @@ struct Desktop
 };
 
 // A logged-in window on the fake shop, its buses the tests' private one.
-struct Window : ShopRoad
+struct Window : WindowRoad
 {
-    Window() : ShopRoad({.parts = ShopRoad::Login | ShopRoad::Item | ShopRoad::Cart, .session = false})
+    Window() : WindowRoad({.parts = ShopRoad::Login | ShopRoad::Item | ShopRoad::Cart, .session = false})
     {
         offerItem();
         item().setStock(1, 34);
         cart().acceptLogins([](const std::string&) { return true; });
         savePurchaseSettings();
-        saveLogin();
-        shop.route("GET", "order.jd.com", "/center/list.action",
-                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+        restoreLogin();
     }
 
-    TrovixUI& open()
-    {
-        TrovixEnvironment environment;
-        environment.session = ShopRoad::environment();
-        environment.credentials = &credentials;
-        environment.notificationBus = privateBus();
-        environment.systemBus = privateBus();
-        ui = std::make_unique<TrovixUI>(environment);
-        return *ui;
-    }
-
-    MemoryCredentialStore credentials;
-    std::unique_ptr<TrovixUI> ui;
+    TrovixUI& open() { return openWindow({.credentials = &memoryStore, .buses = Buses::TestBusForBoth}); }
 };
 
 } // namespace
@@ -294,10 +279,10 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
     ui.buyTimeEdit->setDateTime(window.clock.now().addSecs(2));
     QVERIFY(desktop.logind->requests().isEmpty()); // nothing is held before a purchase
 
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
+    window.start();
     QVERIFY(itemPage.waitForArrival());
     QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 1, WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(SLEEP_BLOCKED), WAIT_MS);
+    QVERIFY(window.waitForStatusContaining(SLEEP_BLOCKED));
     QCOMPARE(ui.statusText().count(SLEEP_BLOCKED), 1);
 
     itemPage.open();
@@ -310,30 +295,29 @@ void TestSleepInhibitor::windowHoldsItWhileThePurchaseWaitsAndPolls()
     QCOMPARE(desktop.held(), 1);
     startTimeWait.open();
     QVERIFY(polling.waitForArrival());
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("不满足下单条件")), WAIT_MS);
+    QVERIFY(window.waitForStatusContaining(QStringLiteral("不满足下单条件")));
     QCOMPARE(desktop.held(), 1);
     QVERIFY(!ui.statusText().contains(SLEEP_BLOCKED)); // said once, then the purchase's own texts
 
     if (end == QStringLiteral("End")) {
-        QTest::mouseClick(ui.endButton, Qt::LeftButton);
+        window.end();
         QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 0, WAIT_MS); // while the worker still sleeps
         QVERIFY(ui.buyerThread->isRunning());
     } else if (end == QStringLiteral("close")) {
         polling.open(); // the window waits for its workers
         QuestionAnswerer answerer(QStringLiteral("退出"));
         QVERIFY(ui.close());
-        window.ui.reset();
+        window.closeWindow();
         QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 0, WAIT_MS);
         return;
     } else {
         polling.open();
-        QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), ORDER_PLACED, WAIT_MS);
+        QVERIFY(window.waitForStatus(ORDER_PLACED));
         QTRY_COMPARE_WITH_TIMEOUT(desktop.held(), 0, WAIT_MS);
         QCOMPARE(window.cart().orders().size(), size_t(1));
     }
     polling.open();
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(window.waitForPurchaseEnd());
     QCOMPARE(desktop.held(), 0);
     QCOMPARE(desktop.logind->requests().size(), 1);
 }
@@ -356,18 +340,17 @@ void TestSleepInhibitor::withoutServiceThePurchaseIsUnchanged()
 
     QElapsedTimer purchase;
     purchase.start();
-    QTest::mouseClick(ui.startButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), ORDER_PLACED, WAIT_MS);
+    window.start();
+    QVERIFY(window.waitForStatus(ORDER_PLACED));
     QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(window.waitForPurchaseEnd());
     QCOMPARE(ui.statusText(), ORDER_PLACED);
     QCOMPARE(window.cart().orders().size(), size_t(1));
 
     QElapsedTimer closing;
     closing.start();
     ui.close();
-    window.ui.reset();
+    window.closeWindow();
     QVERIFY2(closing.elapsed() < AT_ONCE_MS, qPrintable(QString::number(closing.elapsed())));
 }
 

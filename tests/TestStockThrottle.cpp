@@ -1,12 +1,8 @@
 #include "BuyerThread.h"
 #include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "QueryPace.h"
-#include "Session.h"
 #include "ShopClockOffset.h"
-#include "TestProgramDir.h"
+#include "ShopRoad.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -202,23 +198,17 @@ void TestStockThrottle::purchaseWaitsAndSaysSo()
 {
     QFETCH(Throttles, replies);
     QFETCH(Waits, waits);
-    FakeShop fake;
-    FakeShopItem item(fake);
-    FakeShopCart cart(fake);
-    TestProgramDir dir;
-    FakeClock clock;
-    fake.setClock(&clock);
-    item.setItemPage(FakeShopItem::SKU);
-    item.setStock(1, 34);
-    item.throttleStock(replies);
-    Session session(SessionEnvironment{dir.path(), fake.network(), &clock});
-    session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
+    ShopRoad road({.parts = ShopRoad::Item | ShopRoad::Cart, .shopDatesFromClock = true});
+    road.offerItem();
+    road.item().setStock(1, 34);
+    road.item().throttleStock(replies);
+    FakeClock& clock = road.clock;
     const nlohmann::ordered_json config = {{"skuId", FakeShopItem::SKU},
                                            {"areaId", "1_72_2799_0"},
                                            {"count", 1},
                                            {"stockInterval", INTERVAL},
                                            {"buyTime", PAST_START.toStdString()}};
-    BuyerThread worker(session, config);
+    BuyerThread worker(road.session(), config);
     clock.onSleep([&](int index, double) {
         if (index + 1 == int(waits.size()))
             worker.pause(); // End during the last wait
@@ -233,7 +223,7 @@ void TestStockThrottle::purchaseWaitsAndSaysSo()
 
     const std::vector<double> sleeps = clock.sleeps();
     QCOMPARE(sleeps.size(), waits.size());
-    QCOMPARE(fake.requestsTo("c0.3.cn", "/stock").size(), waits.size());
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), waits.size());
     // One text a pass: the shop's wait, or the pass's own; then the cancel text.
     QCOMPARE(texts.size(), int(waits.size()) + 2);
     QCOMPARE(texts.first().at(0).toString(), QStringLiteral("定时中，将于 %1 开始执行").arg(PAST_START));

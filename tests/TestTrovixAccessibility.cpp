@@ -1,8 +1,5 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "MemoryCredentialStore.h"
-#include "TestProgramDir.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -37,44 +34,14 @@ QString accessibleName(QWidget* widget)
 }
 
 // The window as a screen reader meets it: on the fake shop, nothing to log in to.
-struct Window
+struct Window : WindowRoad
 {
-    Window()
+    Window() : WindowRoad({.parts = ShopRoad::NoPart, .session = false}, std::chrono::milliseconds(WAIT_MS))
     {
         dir.write(QStringLiteral("config.json"),
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
-        TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), shop.network(), &clock};
-        environment.credentials = &credentials;
-        ui = std::make_unique<TrovixUI>(environment);
+        openWindow({.credentials = &memoryStore});
     }
-
-    bool activate()
-    {
-        ui->activateWindow();
-        return QTest::qWaitForWindowActive(ui.get());
-    }
-
-    QWidget* field(const QString& name) const
-    {
-        const std::map<QString, QWidget*> fields{
-            {QStringLiteral("skuEdit"), ui->skuEdit},
-            {QStringLiteral("areaEdit"), ui->areaEdit},
-            {QStringLiteral("numSlider"), ui->numSlider},
-            {QStringLiteral("stockSlider"), ui->stockSlider},
-            {QStringLiteral("passwordEdit"), ui->passwordEdit},
-            {QStringLiteral("buyTimeEdit"), ui->buyTimeEdit},
-            {QStringLiteral("startButton"), ui->startButton},
-            {QStringLiteral("infoLabel"), ui->infoLabel},
-        };
-        return fields.at(name);
-    }
-
-    FakeShop shop;
-    TestProgramDir dir;
-    FakeClock clock;
-    MemoryCredentialStore credentials;
-    std::unique_ptr<TrovixUI> ui;
 };
 
 } // namespace
@@ -124,7 +91,7 @@ void TestTrovixAccessibility::fieldsAreNamedDescribedAndCaptioned()
     QFETCH(int, role);
     QFETCH(QString, caption);
     Window window;
-    const QList<QAccessibleInterface*> all = tree(QAccessible::queryAccessibleInterface(window.ui.get()));
+    const QList<QAccessibleInterface*> all = tree(QAccessible::queryAccessibleInterface(&window.ui()));
     QList<QAccessibleInterface*> named;
     for (QAccessibleInterface* node : all)
         if (node->text(QAccessible::Name) == name && node->role() != QAccessible::StaticText)
@@ -144,8 +111,8 @@ void TestTrovixAccessibility::fieldsAreNamedDescribedAndCaptioned()
 void TestTrovixAccessibility::typedPasswordNeverReachesTheTree()
 {
     Window window;
-    QTest::keyClicks(window.ui->passwordEdit, QStringLiteral("pay-1234"));
-    for (QAccessibleInterface* node : tree(QAccessible::queryAccessibleInterface(window.ui.get())))
+    QTest::keyClicks(window.ui().passwordEdit, QStringLiteral("pay-1234"));
+    for (QAccessibleInterface* node : tree(QAccessible::queryAccessibleInterface(&window.ui())))
         for (const auto text : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
             QVERIFY2(!node->text(text).contains(QStringLiteral("1234")), qPrintable(node->text(text)));
 }
@@ -157,8 +124,8 @@ void TestTrovixAccessibility::tabFollowsTheRows()
 {
     Window window;
     QVERIFY(window.activate());
-    window.ui->skuEdit->setFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui->skuEdit, WAIT_MS);
+    window.ui().skuEdit->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui().skuEdit, WAIT_MS);
 
     QStringList walked{accessibleName(QApplication::focusWidget())};
     for (int press = 0; press < 40 && walked.size() < 11; ++press) {
@@ -168,13 +135,13 @@ void TestTrovixAccessibility::tabFollowsTheRows()
         if (name != walked.last())
             walked << name;
     }
-    QCOMPARE(walked,
-             QStringList({QStringLiteral("商品SKU"), QStringLiteral("商品购买数量"), QStringLiteral("地区ID"),
-                          QStringLiteral("库存查询间隔"), QStringLiteral("支付密码"),
-                          QStringLiteral("定时开始执行时间"), QStringLiteral("开始"), QStringLiteral("状态"),
-                          QStringLiteral("运行记录"), QStringLiteral("手机推送"), QStringLiteral("商品SKU")}));
+    QCOMPARE(walked, QStringList({QStringLiteral("商品SKU"), QStringLiteral("商品购买数量"),
+                                  QStringLiteral("地区ID"), QStringLiteral("库存查询间隔"),
+                                  QStringLiteral("支付密码"), QStringLiteral("定时开始执行时间"),
+                                  QStringLiteral("开始"), QStringLiteral("状态"), QStringLiteral("运行记录"),
+                                  QStringLiteral("手机推送"), QStringLiteral("商品SKU")}));
     // The accessible tree tells the same focus.
-    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(window.ui.get())->focusChild();
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(&window.ui())->focusChild();
     QVERIFY(focused);
     QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("商品SKU"));
 }
@@ -197,9 +164,9 @@ void TestTrovixAccessibility::accessKeysReachTheirFields()
     QFETCH(QString, field);
     Window window;
     QVERIFY(window.activate());
-    window.ui->startButton->setFocus();
-    QTest::keyClick(window.ui.get(), Qt::Key(key), Qt::AltModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.field(field), WAIT_MS);
+    window.ui().startButton->setFocus();
+    QTest::keyClick(&window.ui(), Qt::Key(key), Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.widget(field), WAIT_MS);
 }
 
 void TestTrovixAccessibility::startTimeIsTypedAsMeant_data()
@@ -227,16 +194,16 @@ void TestTrovixAccessibility::startTimeIsTypedAsMeant()
     QFETCH(QString, shown);
     Window window;
     QVERIFY(window.activate());
-    window.ui->buyTimeEdit->setCurrentSection(QDateTimeEdit::SecondSection); // the section used last
-    window.ui->startButton->setFocus();
-    QTest::keyClick(window.ui.get(), Qt::Key_T, Qt::AltModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui->buyTimeEdit, WAIT_MS);
+    window.ui().buyTimeEdit->setCurrentSection(QDateTimeEdit::SecondSection); // the section used last
+    window.ui().startButton->setFocus();
+    QTest::keyClick(&window.ui(), Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.ui().buyTimeEdit, WAIT_MS);
     // Key by key as an input method hands them over: full-width characters have no key of their own.
     for (const QChar c : typed) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(window.ui->buyTimeEdit, &press);
+        QApplication::sendEvent(window.ui().buyTimeEdit, &press);
     }
-    QCOMPARE(window.ui->buyTimeEdit->text(), shown);
+    QCOMPARE(window.ui().buyTimeEdit->text(), shown);
 }
 
 void TestTrovixAccessibility::enterPressesStart_data()
@@ -267,28 +234,28 @@ void TestTrovixAccessibility::enterPressesStart()
     Window window;
     QVERIFY(window.activate());
     // The click itself is what is tested here, not the login it would start.
-    QObject::disconnect(window.ui->startButton, nullptr, window.ui.get(), nullptr);
-    window.ui->startButton->setEnabled(startEnabled);
-    QSignalSpy pressed(window.ui->startButton, &QPushButton::clicked);
-    QWidget* focused = window.field(field);
+    QObject::disconnect(window.ui().startButton, nullptr, &window.ui(), nullptr);
+    window.ui().startButton->setEnabled(startEnabled);
+    QSignalSpy pressed(window.ui().startButton, &QPushButton::clicked);
+    QWidget* focused = window.widget(field);
     focused->setFocus();
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), focused, WAIT_MS);
-    const QString sku = window.ui->skuEdit->text();
+    const QString sku = window.ui().skuEdit->text();
 
     QTest::keyClick(focused, Qt::Key(key));
     QCOMPARE(pressed.size(), clicks);
-    QCOMPARE(window.ui->skuEdit->text(), sku);
+    QCOMPARE(window.ui().skuEdit->text(), sku);
 }
 
 // The status line takes the focus and reads as plain text, the whole of it.
 void TestTrovixAccessibility::statusLineCanBeReachedAndRead()
 {
     Window window;
-    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window.ui->infoLabel);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window.ui().infoLabel);
     QCOMPARE(status->text(QAccessible::Name), QStringLiteral("状态"));
     QVERIFY(status->state().focusable);
-    QCOMPARE(status->text(QAccessible::Description), window.ui->statusText());
-    QVERIFY(window.ui->infoLabel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QCOMPARE(status->text(QAccessible::Description), window.ui().statusText());
+    QVERIFY(window.ui().infoLabel->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 QTEST_MAIN(TestTrovixAccessibility)

@@ -1,8 +1,5 @@
 #include "BuyerThread.h"
-#include "CookieJar.h"
-#include "FakeClock.h"
 #include "FakeNotificationService.h"
-#include "FakeShop.h"
 #include "FakeShopCart.h"
 #include "FakeShopItem.h"
 #include "FakeShopLogin.h"
@@ -13,9 +10,9 @@
 #include "QuestionAnswerer.h"
 #include "RunRecord.h"
 #include "SlowCredentialStore.h"
-#include "TestProgramDir.h"
 #include "TicketThread.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -50,63 +47,36 @@ const std::string ITEM_PATH = "/" + SKU + ".html";
 const QString SCAN_PROMPT = QStringLiteral("请使用京东扫码登录");
 constexpr int WAIT_MS = 15000;
 
-// Qt's D-Bus thread hands its work to the GUI thread under locks that ThreadSanitizer
-// cannot see (Qt is not instrumented): under it the window gets no bus, and the
-// tests of the desktop notifications, which need one, are skipped.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool DBUS_UNDER_TSAN = true;
-#else
-constexpr bool DBUS_UNDER_TSAN = false;
-#endif
-
 // The whole shop, a program directory with settings for one purchase, and
 // the window on them.
-struct Road
+struct Road : WindowRoad
 {
-    Road() : login(fake), item(fake), cart(fake)
+    Road()
     {
-        fake.setClock(&clock); // the shop's Date headers in step with the program's clock
-        item.setItemPage(SKU);
-        item.setStock(1, 34);
-        cart.acceptLogins([this](const std::string& thor) {
-            const auto handedOut = login.logins();
-            return std::find(handedOut.begin(), handedOut.end(), thor) != handedOut.end();
-        });
+        offerItem();
+        item().setStock(1, 34);
+        acceptScannedLogins();
         dir.write(QStringLiteral("config.json"),
                   R"({"skuId": "100012043978", "areaId": "1_72_2799_0", "count": 2, "stockInterval": 4})");
     }
 
-    // `credentials`: none, the platform's store, which is waited for here.
-    void openWindow(CredentialStore* credentials = nullptr)
-    {
-        TrovixEnvironment environment;
-        environment.session = SessionEnvironment{dir.path(), fake.network(), &clock};
-        environment.recordFile = dir.filePath(QStringLiteral("trovix.log"));
-        environment.credentials = credentials;
-        if (DBUS_UNDER_TSAN)
-            environment.notificationBus = environment.systemBus = QDBusConnection(QString());
-        window = std::make_unique<TrovixUI>(environment);
-        // The real keyring answers in a moment; until then a purchase says it has not.
-        if (!credentials)
-            QVERIFY(QTest::qWaitFor([this] { return window->credentialStoreAnswered(); }, WAIT_MS));
-        QObject::connect(
-            window->ticketThread, &TicketThread::ticketSignal, &recorder,
-            [this](const QString& text) { loginTexts << text; }, Qt::QueuedConnection);
-    }
+    // The window's workers may still ask for the item page held below.
+    ~Road() { closeWindow(); }
 
-    // A logged-in start: a cookie file with a login the shop accepts.
-    void restoreLogin()
+    // `credentials`: none, the platform's store, which is waited for here.
+    TrovixUI& openWindow(CredentialStore* credentials = nullptr)
     {
-        dir.write(QStringLiteral("cookies/jd.cookies"),
-                  QByteArray::fromStdString(CookieJar::serialize({FakeShopCart::loginCookieLine()})));
-        fake.route("GET", "order.jd.com", "/center/list.action",
-                   [](const ShopRequest&) { return ShopResponse::html("<html>我的订单</html>"); });
+        TrovixUI& ui = WindowRoad::openWindow({.credentials = credentials,
+                                               .awaitCredentials = !credentials,
+                                               .buses = Buses::NoneUnderThreadSanitizer});
+        recordLoginTexts();
+        return ui;
     }
 
     // Holds the purchase at its item page until its texts are being recorded.
     void holdItemPage()
     {
-        fake.route("GET", "item.jd.com", ITEM_PATH, [this](const ShopRequest&) {
+        shop.route("GET", "item.jd.com", ITEM_PATH, [this](const ShopRequest&) {
             itemPage.arriveAndWait();
             return ShopResponse::html(FakeShopItem::productPageBytes(), "text/html; charset=gbk");
         });
@@ -114,34 +84,22 @@ struct Road
 
     void recordPurchase()
     {
-        QObject::connect(
-            window->buyerThread, &BuyerThread::infoSignal, &recorder,
-            [this](const QString& text) { purchaseTexts << text; }, Qt::QueuedConnection);
+        recordPurchaseTexts();
         itemPage.open();
     }
-
-    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     std::vector<std::string> trail() const
     {
         std::vector<std::string> out;
-        for (const auto& request : fake.requests())
+        for (const auto& request : shop.requests())
             out.push_back(request.host + request.path);
         return out;
     }
 
-    FakeShop fake;
-    FakeShopLogin login;
-    FakeShopItem item;
-    FakeShopCart cart;
-    TestProgramDir dir;
-    FakeClock clock;
     Gate itemPage;
-    QObject recorder;
-    QStringList loginTexts;
-    QStringList purchaseTexts;
-    std::unique_ptr<TrovixUI> window;
 };
+
+constexpr bool DBUS_UNDER_TSAN = WindowRoad::UNDER_THREAD_SANITIZER;
 
 // The payment password of the echo tests, and the shop's echo of it and of the
 // login cookie in the forms a reply may carry them in: as typed, as the order
@@ -276,32 +234,30 @@ void TestTrovixControl::cleanup()
 void TestTrovixControl::wholeRoadFromQrLoginToOrder()
 {
     Road road;
-    road.login.confirmAfter(3);
-    road.cart.requireInvoiceSwitch();
+    road.login().confirmAfter(3);
+    road.cart().requireInvoiceSwitch();
     road.clock.onSleep([&](int, double seconds) {
         if (seconds == 4)
-            road.item.setStock(1, 33); // in stock from the second pass on
+            road.item().setStock(1, 33); // in stock from the second pass on
     });
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 未登录"));
     const QSize size = ui.size();
     const QRect endPlace = ui.endButton->geometry();
 
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(ui.qrLabel->isVisible());
     QCOMPARE(ui.size(), size); // the code shows in the place kept for it
     QCOMPARE(ui.endButton->geometry(), endPlace);
-    auto* placeHint = ui.findChild<QLabel*>(QStringLiteral("qrPlaceHint"));
+    auto* placeHint = road.child<QLabel>(QStringLiteral("qrPlaceHint"));
     QVERIFY(placeHint && !placeHint->isVisible());
     QVERIFY(!ui.qrLabel->pixmap().isNull());
     QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
 
     // "成功" is handled without a click: the purchase starts on its own.
-    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QVERIFY(road.waitForPurchase());
     QVERIFY(!ui.qrLabel->isVisible());
     QCOMPARE(ui.infoLabel->text(), SCAN_PROMPT);
     QVERIFY(ui.session.isLogin);
@@ -312,15 +268,13 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     QVERIFY(placeHint->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(road.loginTexts, QStringList{QStringLiteral("成功")});
     QCOMPARE(road.purchaseTexts, QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
                                               QStringLiteral("10:00:06 不满足下单条件，4s后进行下一次查询"),
                                               QStringLiteral("100012043978 满足下单条件，开始执行"),
                                               QStringLiteral("下单成功")}));
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
     QVERIFY(!ui.qrLabel->isVisible());
 
     const std::vector<std::string> expected = {
@@ -343,9 +297,9 @@ void TestTrovixControl::wholeRoadFromQrLoginToOrder()
     };
     QCOMPARE(road.trail(), expected);
     QCOMPARE(road.clock.sleeps(), std::vector<double>({2, 2, 2, 4, 5}));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.cart.orders().front().lines.front().num, 2);
-    QVERIFY(road.cart.invoiceSwitched());
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().front().lines.front().num, 2);
+    QVERIFY(road.cart().invoiceSwitched());
 
     // The settings file holds what the form showed when the purchase started.
     const auto saved =
@@ -357,22 +311,20 @@ void TestTrovixControl::restoredLoginGoesStraightToThePurchase()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 已登录"));
 
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(ui.buyerThread);
     QVERIFY(!ui.qrLabel->isVisible());
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("当前登录状态是: 已登录")); // until the worker's first text
     road.recordPurchase();
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/show").empty());
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QVERIFY(road.shop.requestsTo("qr.m.jd.com", "/show").empty());
+    QCOMPARE(road.cart().orders().size(), size_t(1));
 }
 
 // A user back after hours scrolls the record; the log file holds the same
@@ -381,17 +333,16 @@ void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
     QVERIFY(!ui.recordView->isVisible()); // collapsed until asked for
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
 
-    auto* toggle = ui.findChild<QToolButton*>(QStringLiteral("runRecordToggle"));
+    auto* toggle = road.child<QToolButton>(QStringLiteral("runRecordToggle"));
     QVERIFY(toggle);
     toggle->click();
     QVERIFY(ui.recordView->isVisible());
@@ -415,7 +366,7 @@ void TestTrovixControl::runRecordKeepsEveryTextInAnOwnerOnlyLog()
     const QByteArray bytes = road.dir.read(QStringLiteral("trovix.log"));
     QCOMPARE(QString::fromUtf8(bytes), ui.runRecord->lines().join(u'\n') + u'\n');
     QVERIFY(!bytes.contains("pay-secret-4711"));
-    for (const std::string& thor : road.login.logins())
+    for (const std::string& thor : road.login().logins())
         QVERIFY(!bytes.contains(QByteArray::fromStdString(thor)));
     QVERIFY(!bytes.contains(QByteArray::fromStdString(FakeShopCart::loginCookieLine()).split('\t').last()));
 }
@@ -445,49 +396,45 @@ void TestTrovixControl::endDuringLogin()
                 held.arriveAndWait();
         });
     } else {
-        road.login.onPoll([&](int poll) {
+        road.login().onPoll([&](int poll) {
             if (poll == 1)
                 held.arriveAndWait();
         });
     }
     const auto release = qScopeGuard([&] { held.open(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(held.waitForArrival());
     TicketThread* stopped = ui.ticketThread;
 
-    road.click(ui.endButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    road.end();
+    QCOMPARE(road.state(), WindowState(Buttons::StartOnly, QStringLiteral("已取消登录")));
     QVERIFY(!ui.qrLabel->isVisible()); // at once: no run polls for it any more
-    QCOMPARE(ui.statusText(), QStringLiteral("已取消登录"));
     if (!startAgainAtOnce) {
         held.open();
         QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("已取消登录"), WAIT_MS);
         QVERIFY(!ui.qrLabel->isVisible());
-        QVERIFY(ui.startButton->isEnabled());
-        QVERIFY(!ui.endButton->isEnabled());
+        QCOMPARE(road.buttons(), Buttons::StartOnly);
         QVERIFY(ui.ticketThread->wait(WAIT_MS));
-        QCOMPARE(road.login.pollCount(), 1);
+        QCOMPARE(road.login().pollCount(), 1);
         return;
     }
 
-    road.click(ui.startButton);
-    QCOMPARE(road.fake.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
+    road.start();
+    QCOMPARE(road.shop.requestsTo("qr.m.jd.com", "/show").size(), size_t(2));
     QVERIFY(ui.ticketThread != stopped);
-    road.login.confirmAfter(1);
+    road.login().confirmAfter(1);
     held.open();
     // The new run polls the new code, and the login completes once it is
     // scanned; the stopped run's "已取消登录" (which the recorder of its texts
     // hears) never shows.
-    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    QVERIFY(road.waitForPurchase());
     QVERIFY(ui.session.isLogin);
     QTRY_COMPARE_WITH_TIMEOUT(road.loginTexts, QStringList{QStringLiteral("已取消登录")}, WAIT_MS);
     // End's own line, and none of the stopped run.
     QCOMPARE(ui.runRecord->lines().filter(QStringLiteral("已取消登录")).size(), 1);
     QVERIFY(ui.endButton->isEnabled());
-    road.click(ui.endButton);
+    road.end();
     road.recordPurchase();
 }
 
@@ -514,17 +461,15 @@ void TestTrovixControl::startTimeFarAheadIsAskedAbout()
     Road road;
     road.restoreLogin();
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.buyTimeEdit->setDateTime(road.clock.now().addDays(daysAhead));
     std::unique_ptr<QuestionAnswerer> answerer;
     if (!answer.isEmpty())
         answerer = std::make_unique<QuestionAnswerer>(answer);
-    road.click(ui.startButton);
+    road.start();
 
     QCOMPARE(answerer ? answerer->question : QString(), question);
-    QCOMPARE(ui.endButton->isEnabled(), started);
-    QCOMPARE(ui.startButton->isEnabled(), !started);
+    QCOMPARE(road.buttons(), started ? Buttons::EndOnly : Buttons::StartOnly);
     if (!started)
         QCOMPARE(ui.statusText(), QStringLiteral("请重新设定开始时间后再开始"));
     road.recordPurchase();
@@ -536,15 +481,14 @@ void TestTrovixControl::timeLeftShowsInTheTitle()
     Road road;
     road.restoreLogin();
     road.holdItemPage(); // before the wait begins
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.buyTimeEdit->setDateTime(road.clock.now().addDays(1).addSecs(2 * 3600 + 13 * 60 + 5));
-    road.click(ui.startButton);
+    road.start();
     QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix — 还有 1 天 02:13:05"));
 
     road.clock.advance(86400 + 1);
     QTRY_COMPARE_WITH_TIMEOUT(ui.windowTitle(), QStringLiteral("Trovix — 还有 02:13:04"), WAIT_MS);
-    road.click(ui.endButton);
+    road.end();
     QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix"));
     road.recordPurchase();
 }
@@ -554,10 +498,9 @@ void TestTrovixControl::startTimePassedIsSaid()
     Road road;
     road.restoreLogin();
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.buyTimeEdit->setDateTime(road.clock.now().addDays(-1));
-    road.click(ui.startButton);
+    road.start();
     QVERIFY2(ui.statusText().endsWith(QStringLiteral("开始时间已过，现在就开始查询库存")),
              qPrintable(ui.statusText()));
     QCOMPARE(ui.windowTitle(), QStringLiteral("Trovix"));
@@ -574,23 +517,21 @@ void TestTrovixControl::endDuringStartTimeWait()
             waiting.arriveAndWait();
     });
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.buyTimeEdit->setDateTime(road.clock.now().addSecs(2));
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
     QVERIFY(waiting.waitForArrival());
 
-    road.click(ui.endButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    road.end();
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
     QCOMPARE(ui.infoLabel->text(),
              QStringLiteral("10:00:00 已取消下单")); // at End, not when the wait is over
     waiting.open();
     QTRY_VERIFY_WITH_TIMEOUT(road.purchaseTexts.endsWith(QStringLiteral("10:00:02 已取消下单")), WAIT_MS);
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:00 已取消下单"));
     QCOMPARE(road.purchaseTexts.first(), QStringLiteral("定时中，将于 2026-12-16 10:00:02 开始执行"));
-    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+    QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").empty());
     QVERIFY(ui.startButton->isEnabled());
 }
 
@@ -603,43 +544,38 @@ void TestTrovixControl::endDuringPolling()
         if (index == 0)
             sleeping.arriveAndWait();
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(sleeping.waitForArrival());
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(),
                               QStringLiteral("10:00:00 不满足下单条件，4s后进行下一次查询"), WAIT_MS);
 
-    road.click(ui.endButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    road.end();
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
     // No "next query" stays on the status line once End has stopped them
     // (the clock stands at the pause's end while the pause is held).
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
     sleeping.open();
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("10:00:04 已取消下单"));
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
 }
 
 void TestTrovixControl::qrReplyNotOkAbandonsTheClick()
 {
     Road road;
-    road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
+    road.shop.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
         ShopResponse busy = ShopResponse::html("<html>busy</html>");
         busy.status = 503;
         return busy;
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    TrovixUI& ui = road.openWindow();
+    road.start();
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(!ui.ticketThread->isRunning());
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("获取二维码失败，请重试"));
-    QVERIFY(road.fake.requestsTo("qr.m.jd.com", "/check").empty());
+    QVERIFY(road.shop.requestsTo("qr.m.jd.com", "/check").empty());
 }
 
 void TestTrovixControl::qrFetchFailureAbandonsTheClick_data()
@@ -659,18 +595,16 @@ void TestTrovixControl::qrFetchFailureAbandonsTheClick()
     QFETCH(bool, stall);
     QFETCH(QString, wording);
     Road road;
-    road.fake.route("GET", "qr.m.jd.com", "/show", [stall](const ShopRequest&) {
+    road.shop.route("GET", "qr.m.jd.com", "/show", [stall](const ShopRequest&) {
         ShopResponse failed;
         failed.hangUp = !stall;
         failed.stall = stall;
         return failed;
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.session.timeout = 1;
-    road.click(ui.startButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    road.start();
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(!ui.ticketThread->isRunning());
     QVERIFY2(ui.statusText().startsWith(QStringLiteral("获取二维码失败，请重试：")),
@@ -700,15 +634,14 @@ void TestTrovixControl::purchaseThatCannotBeginReturnsToReady()
     Road road;
     road.restoreLogin();
     if (pageUnreachable)
-        road.fake.route("GET", "item.jd.com", ITEM_PATH, [](const ShopRequest&) {
+        road.shop.route("GET", "item.jd.com", ITEM_PATH, [](const ShopRequest&) {
             ShopResponse dropped;
             dropped.hangUp = true;
             return dropped;
         });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.skuEdit->setText(sku);
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(ui.buyerThread);
     QTRY_VERIFY_WITH_TIMEOUT(ui.startButton->isEnabled(), WAIT_MS);
     QVERIFY(ui.statusText().startsWith(expected));
@@ -716,7 +649,7 @@ void TestTrovixControl::purchaseThatCannotBeginReturnsToReady()
         QVERIFY2(ui.statusText().endsWith(BuyerThread::NOT_STARTED), qPrintable(ui.statusText()));
     QVERIFY(!ui.endButton->isEnabled());
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QVERIFY(road.fake.requestsTo("c0.3.cn", "/stock").empty());
+    QVERIFY(road.shop.requestsTo("c0.3.cn", "/stock").empty());
 }
 
 void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused_data()
@@ -744,24 +677,22 @@ void TestTrovixControl::formFieldsAreTrimmedAndAnEmptyOneRefused()
     QFETCH(QString, expected);
     const bool buys = expected == QStringLiteral("下单成功");
     Road road;
-    road.login.confirmAfter(0);
-    road.item.setStock(1, 33);
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    road.login().confirmAfter(0);
+    road.item().setStock(1, 33);
+    TrovixUI& ui = road.openWindow();
     ui.skuEdit->setText(sku);
     ui.areaEdit->setText(area);
-    road.click(ui.startButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), expected, WAIT_MS);
-    QCOMPARE(ui.startButton->isEnabled(), !buys);
-    QCOMPARE(ui.endButton->isEnabled(), buys);
+    road.start();
+    QVERIFY(road.waitForStatus(expected));
+    QCOMPARE(road.buttons(), buys ? Buttons::EndOnly : Buttons::StartOnly);
     QCOMPARE(ui.skuEdit->text(), sku.trimmed());
     QCOMPARE(ui.areaEdit->text(), area.trimmed());
     if (!buys) {
-        QVERIFY(road.fake.requests().empty());
+        QVERIFY(road.shop.requests().empty());
         return;
     }
-    QCOMPARE(road.fake.requestsTo("item.jd.com", ITEM_PATH).size(), size_t(1));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("item.jd.com", ITEM_PATH).size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     const auto saved =
         nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
     QCOMPARE(saved["skuId"].get<std::string>(), SKU);
@@ -786,14 +717,13 @@ void TestTrovixControl::failingScanPollIsRetriedThenGivenUp()
     for (int failure = 0; failure < failures; ++failure)
         polls.push_back(FakeShopLogin::Poll::reply(ShopResponse::html("<html>系统繁忙</html>")));
     polls.push_back(FakeShopLogin::Poll::confirmed());
-    road.login.setPolls(polls);
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    road.login().setPolls(polls);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QCOMPARE(ui.statusText(), SCAN_PROMPT);
 
     if (!givenUp) {
-        QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+        QVERIFY(road.waitForPurchase());
         QVERIFY(ui.session.isLogin);
         QVERIFY(ui.endButton->isEnabled());
         return;
@@ -810,16 +740,16 @@ void TestTrovixControl::closingWithARequestInFlightIsPrompt()
 {
     Road road;
     road.restoreLogin();
-    road.item.stallStock();
+    road.item().stallStock();
     road.openWindow();
-    road.click(road.window->startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!road.fake.requestsTo("c0.3.cn", "/stock").empty(), WAIT_MS);
+    road.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!road.shop.requestsTo("c0.3.cn", "/stock").empty(), WAIT_MS);
 
     QuestionAnswerer answerer(QStringLiteral("退出"));
     QElapsedTimer closing;
     closing.start();
-    QVERIFY(road.window->close());
-    road.window.reset();
+    QVERIFY(road.ui().close());
+    road.closeWindow();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
 }
 
@@ -834,14 +764,13 @@ void TestTrovixControl::startTimeIsAsciiUnderAnyLocale()
 
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     QCOMPARE(ui.buyTimeEdit->text(), QStringLiteral("2026-12-16 10:00:00"));
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     QCOMPARE(road.purchaseTexts.first(), QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"));
     const auto saved =
         nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
@@ -855,7 +784,7 @@ void TestTrovixControl::stoppedWaitingPurchaseDoesNotHoldBackTheNext()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     Gate oldWaiting;
     std::atomic<QThread*> oldWorker{nullptr};
     road.clock.onSleep([&](int, double) {
@@ -864,32 +793,30 @@ void TestTrovixControl::stoppedWaitingPurchaseDoesNotHoldBackTheNext()
     });
     const auto release = qScopeGuard([&oldWaiting] { oldWaiting.open(); });
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     const QDateTime tomorrow = road.clock.now().addDays(1);
     ui.buyTimeEdit->setDateTime(tomorrow);
-    road.click(ui.startButton);
+    road.start();
     QPointer<BuyerThread> old = ui.buyerThread;
     oldWorker = old.data();
     road.itemPage.open();
     QVERIFY(oldWaiting.waitForArrival());
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("定时中，将于 2026-12-17 10:00:00 开始执行"),
-                              WAIT_MS);
-    road.click(ui.endButton);
+    QVERIFY(road.waitForStatus(QStringLiteral("定时中，将于 2026-12-17 10:00:00 开始执行")));
+    road.end();
 
     ui.buyTimeEdit->setDateTime(road.clock.now());
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(ui.buyerThread != old);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     QVERIFY(old->isRunning()); // still in its wait
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
 
     road.clock.setNow(tomorrow);
     oldWaiting.open();
     QVERIFY(old->wait(WAIT_MS));
-    QTest::qWait(50);
+    QVERIFY(road.handleQueued()); // the stopped one's last texts and its end, as the window got them
     QCOMPARE(ui.statusText(), QStringLiteral("下单成功")); // not the stopped one's cancel text
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
 }
 
 // End, then Start at once: the stopped login run makes its last check while
@@ -899,7 +826,7 @@ void TestTrovixControl::oldLoginRunsTextDoesNotUndoANewRun()
 {
     Road road;
     Gate firstPoll, secondPoll;
-    road.login.onPoll([&](int poll) {
+    road.login().onPoll([&](int poll) {
         if (poll == 1)
             firstPoll.arriveAndWait();
         else if (poll == 2)
@@ -909,39 +836,34 @@ void TestTrovixControl::oldLoginRunsTextDoesNotUndoANewRun()
         firstPoll.open();
         secondPoll.open();
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.login.onShow([&](int image) {
+    TrovixUI& ui = road.openWindow();
+    road.login().onShow([&](int image) {
         if (image != 2)
             return;
         // While the window fetches the new image, the stopped run makes its
         // last check and ends.
         firstPoll.open();
-        QDeadlineTimer deadline(WAIT_MS);
-        while (!ui.ticketThread->isFinished() && !deadline.hasExpired())
-            QThread::msleep(1);
+        ui.ticketThread->wait(QDeadlineTimer(WAIT_MS));
     });
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(firstPoll.waitForArrival());
-    road.click(ui.endButton);
-    road.click(ui.startButton);
+    road.end();
+    road.start();
 
     QVERIFY(secondPoll.waitForArrival()); // a new run polls for the new code
     QTRY_COMPARE_WITH_TIMEOUT(road.loginTexts, QStringList{QStringLiteral("已取消登录")}, WAIT_MS);
     QCoreApplication::processEvents();
-    QCOMPARE(ui.statusText(), SCAN_PROMPT);
+    QCOMPARE(road.state(), WindowState(Buttons::EndOnly, SCAN_PROMPT));
     QVERIFY(ui.qrLabel->isVisible());
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
 
     // End stops the run whose code is shown.
-    road.click(ui.endButton);
+    road.end();
     secondPoll.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("已取消登录"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("已取消登录")));
     QVERIFY(!ui.qrLabel->isVisible());
     QVERIFY(ui.startButton->isEnabled());
     QVERIFY(ui.ticketThread->wait(WAIT_MS));
-    QCOMPARE(road.login.pollCount(), 2);
+    QCOMPARE(road.login().pollCount(), 2);
 }
 
 // A stalled order host at start-up: the login test gives up at its time-out,
@@ -950,17 +872,15 @@ void TestTrovixControl::stalledLoginTestDoesNotKeepTheWindowAway()
 {
     Road road;
     road.restoreLogin();
-    road.fake.route("GET", "order.jd.com", "/center/list.action", [](const ShopRequest&) {
+    road.shop.route("GET", "order.jd.com", "/center/list.action", [](const ShopRequest&) {
         ShopResponse stalled;
         stalled.stall = true;
         return stalled;
     });
     const QByteArray cookies = road.dir.read(QStringLiteral("cookies/jd.cookies"));
-    TrovixEnvironment environment;
-    environment.session = SessionEnvironment{road.dir.path(), road.fake.network(), &road.clock, 1};
     QElapsedTimer opening;
     opening.start();
-    TrovixUI ui(environment);
+    TrovixUI& ui = road.WindowRoad::openWindow({.awaitCredentials = false, .timeout = 1});
     QVERIFY2(opening.elapsed() < 5000, qPrintable(QString::number(opening.elapsed())));
     QCOMPARE(ui.statusText(), QStringLiteral("当前登录状态是: 未登录"));
     QVERIFY(!ui.session.isLogin);
@@ -981,22 +901,20 @@ void TestTrovixControl::unwritableHomeStillBuys()
 {
     QFETCH(bool, afterQrLogin);
     Road road;
-    road.login.confirmAfter(0);
+    road.login().confirmAfter(0);
     road.dir.write(QStringLiteral("file"), "x");
-    TrovixEnvironment environment;
-    // A folder that cannot exist, whoever runs the test.
-    environment.session = SessionEnvironment{road.dir.filePath(QStringLiteral("file/below-a-file")),
-                                             road.fake.network(), &road.clock};
-    TrovixUI ui(environment);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else Start says it has not
-    ui.skuEdit->setText(QString::fromStdString(SKU));                // no settings file to fill the form from
+    // A folder that cannot exist, whoever runs the test; Start waits for the
+    // credential store's answer, else it says it has not.
+    TrovixUI& ui =
+        road.WindowRoad::openWindow({.programDir = road.dir.filePath(QStringLiteral("file/below-a-file"))});
+    ui.skuEdit->setText(QString::fromStdString(SKU)); // no settings file to fill the form from
     ui.areaEdit->setText(QStringLiteral("1_72_2799_0"));
     if (!afterQrLogin) {
         ui.session.sess->jar().addLines({FakeShopCart::loginCookieLine()});
         ui.session.isLogin = true;
     }
-    road.click(ui.startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("不满足下单条件")), WAIT_MS);
+    road.start();
+    QVERIFY(road.waitForStatusContaining(QStringLiteral("不满足下单条件")));
     const QStringList lines = ui.statusText().split(u'\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].startsWith(QStringLiteral("无法写入 config.json（")) &&
@@ -1005,8 +923,7 @@ void TestTrovixControl::unwritableHomeStillBuys()
     QVERIFY(ui.buyerThread);
     QCOMPARE(ui.buyerThread->taskParam().skuId, SKU);
     QVERIFY(!ui.qrLabel->isVisible());
-    QVERIFY(!ui.startButton->isEnabled());
-    QVERIFY(ui.endButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
     QCOMPARE(ui.session.isLogin, true);
 }
 
@@ -1020,20 +937,19 @@ void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
     for (int line = 0; line < 400; ++line)
         page += "<p>服务繁忙 " + std::to_string(line) + " " + std::string(100, 'x') + "</p>\n";
     page += "</body></html>";
-    road.item.setStockBody(page);
+    road.item().setStockBody(page);
     Gate sleeping;
     road.clock.onSleep([&](int index, double) {
         if (index == 0)
             sleeping.arriveAndWait();
     });
     const auto release = qScopeGuard([&sleeping] { sleeping.open(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&ui));
     const QSize size = ui.size();
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(sleeping.waitForArrival());
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().contains(QStringLiteral("库存信息发生异常")), WAIT_MS);
+    QVERIFY(road.waitForStatusContaining(QStringLiteral("库存信息发生异常")));
     QCoreApplication::processEvents();
     QCOMPARE(ui.size(), size);
     QVERIFY(ui.infoLabel->text().size() < 1000);
@@ -1046,9 +962,9 @@ void TestTrovixControl::longStatusTextKeepsTheWindowsSize()
     QVERIFY(!ui.infoLabel->toolTip().contains(QStringLiteral("服务繁忙")));
     QVERIFY(!ui.infoLabel->toolTip().contains(QStringLiteral("img")));
 
-    road.click(ui.endButton);
+    road.end();
     sleeping.open();
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QVERIFY(road.waitForStatusEndingWith(QStringLiteral("已取消下单")));
     QVERIFY(ui.infoLabel->toolTip().isEmpty());
 }
 
@@ -1070,33 +986,30 @@ void TestTrovixControl::endAndStartWhileOrderingPlaceOneOrder()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
-    road.cart.refuseSubmissions({refusalJson(60017)});
+    road.item().setStock(1, 33);
+    road.cart().refuseSubmissions({refusalJson(60017)});
     Gate betweenAttempts;
     road.clock.onSleep([&](int, double seconds) {
         if (seconds == 5)
             betweenAttempts.arriveAndWait();
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(betweenAttempts.waitForArrival());
     // The refused attempt follows on a second line.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ui.statusText().startsWith(QStringLiteral("100012043978 满足下单条件，开始执行\n")), WAIT_MS);
+    QVERIFY(road.waitForStatusStartingWith(QStringLiteral("100012043978 满足下单条件，开始执行\n")));
 
-    road.click(ui.endButton);
-    road.click(ui.startButton);
+    road.end();
+    road.start();
     QVERIFY(!ui.startButton->isEnabled());
     betweenAttempts.open();
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ALREADY_ORDERED, WAIT_MS);
+    QVERIFY(road.waitForStatus(BuyerThread::ALREADY_ORDERED));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(2));
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
-    QVERIFY(ui.startButton->isEnabled()); // back to Ready: the next Start is a new purchase
-    QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(2));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.buttons(), Buttons::StartOnly); // back to Ready: the next Start is a new purchase
 }
 
 void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne_data()
@@ -1120,21 +1033,20 @@ void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
     QFETCH(QString, newText);
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     if (lost != WireFault::None)
-        road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
+        road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
     Gate submitting;
-    road.cart.onSubmission([&] { submitting.arriveAndWait(); });
+    road.cart().onSubmission([&] { submitting.arriveAndWait(); });
     const auto release = qScopeGuard([&submitting] { submitting.open(); });
     KeychainCredentialStore keyring;
     HookedCredentialStore credentials(keyring);
-    road.openWindow(&credentials);
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow(&credentials);
     QTRY_VERIFY_WITH_TIMEOUT(ui.credentialStoreAnswered(), WAIT_MS); // else the click writes nothing there
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(submitting.waitForArrival());
     const QPointer<BuyerThread> stopped = ui.buyerThread;
-    road.click(ui.endButton);
+    road.end();
 
     bool countedInsideClick = false;
     credentials.beforeNextWrite([&] {
@@ -1142,21 +1054,19 @@ void TestTrovixControl::stoppedPurchasesOrderDuringStartIsTheOnlyOne()
         countedInsideClick = QTest::qWaitFor(
             [&] { return ui.session.ordersSubmitted() == 1 && stopped && stopped->isFinished(); }, WAIT_MS);
     });
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(countedInsideClick);
     QVERIFY(ui.buyerThread && ui.buyerThread != stopped);
     QVERIFY(!ui.startButton->isEnabled());
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), newText, WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForStatus(newText));
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(ui.statusText(), newText);
     QVERIFY(ui.recordView->toPlainText().contains(stoppedText));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
-    QVERIFY(ui.startButton->isEnabled()); // back to Ready
-    QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.buttons(), Buttons::StartOnly); // back to Ready
 }
 
 // End and Start once the stopped purchase has placed its order, before its
@@ -1165,11 +1075,10 @@ void TestTrovixControl::stoppedPassStillEndingAtStartPlacesTheOnlyOrder()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     BuyerThread* stopped = ui.buyerThread;
     Gate placed;
     QObject::connect(
@@ -1183,17 +1092,16 @@ void TestTrovixControl::stoppedPassStillEndingAtStartPlacesTheOnlyOrder()
     road.itemPage.open();
     QVERIFY(placed.waitForArrival());
     QCOMPARE(ui.session.ordersSubmitted(), 1);
-    road.click(ui.endButton);
-    road.click(ui.startButton);
+    road.end();
+    road.start();
     QVERIFY(ui.buyerThread != stopped);
     placed.open();
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ALREADY_ORDERED, WAIT_MS);
+    QVERIFY(road.waitForStatus(BuyerThread::ALREADY_ORDERED));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
 }
 
 // A stopped purchase whose stock query stalls keeps its pass: Start returns
@@ -1205,32 +1113,30 @@ void TestTrovixControl::stalledStoppedPassHoldsBackNoClick()
     road.restoreLogin();
     Gate stalled;
     std::atomic<int> queries{0};
-    road.fake.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
+    road.shop.route("GET", "c0.3.cn", "/stock", [&](const ShopRequest& request) {
         if (++queries == 1)
             stalled.arriveAndWait();
         const std::string callback = request.queryValue("callback").value_or("");
         return ShopResponse::text(FakeShopItem::stockReply(callback, 1, 34), "text/html;charset=utf-8");
     });
     const auto release = qScopeGuard([&stalled] { stalled.open(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(stalled.waitForArrival());
     const QPointer<BuyerThread> stopped = ui.buyerThread;
-    road.click(ui.endButton);
-    road.click(ui.startButton);
+    road.end();
+    road.start();
     QVERIFY(ui.buyerThread != stopped);
     QVERIFY(ui.endButton->isEnabled());
-    road.click(ui.endButton);
-    QVERIFY(ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
+    road.end();
+    QCOMPARE(road.buttons(), Buttons::StartOnly);
 
     stalled.open();
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
     QTRY_VERIFY_WITH_TIMEOUT(!stopped, WAIT_MS); // ended, and handed over
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QVERIFY(road.waitForStatusEndingWith(QStringLiteral("已取消下单")));
     QCOMPARE(queries.load(), 1); // the new purchase stopped before its first pass
-    QVERIFY(road.cart.orders().empty());
+    QVERIFY(road.cart().orders().empty());
 }
 
 void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain_data()
@@ -1248,20 +1154,18 @@ void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain()
     FakeNotificationService notifications;
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
-    road.cart.loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    road.item().setStock(1, 33);
+    road.cart().loseReplyNext(FakeShopCart::SUBMIT_PATH, lost);
+    TrovixUI& ui = road.openWindow();
+    road.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_OUTCOME_UNKNOWN, WAIT_MS);
+    QVERIFY(road.waitForStatus(BuyerThread::ORDER_OUTCOME_UNKNOWN));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
-    QCOMPARE(road.fake.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("trade.jd.com", FakeShopCart::SUBMIT_PATH).size(), size_t(1));
+    QCOMPARE(road.shop.requestsTo("c0.3.cn", "/stock").size(), size_t(1));
     QVERIFY(road.clock.sleeps().empty());
-    QVERIFY(ui.endButton->isEnabled()); // as after an order: End before the next Start
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly); // as after an order: End before the next Start
     if (DBUS_UNDER_TSAN)
         return;
     QVERIFY(notifications.flush());
@@ -1277,24 +1181,22 @@ void TestTrovixControl::orderWithoutReplyIsNotSubmittedAgain()
 void TestTrovixControl::loginStoppedAfterItsTicketShowsThePurchaseUnderWay()
 {
     Road road;
-    road.login.confirmAfter(0);
+    road.login().confirmAfter(0);
     Gate firstPoll;
-    road.login.onPoll([&](int poll) {
+    road.login().onPoll([&](int poll) {
         if (poll == 1)
             firstPoll.arriveAndWait();
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(firstPoll.waitForArrival());
-    road.click(ui.endButton);
+    road.end();
     QVERIFY(ui.startButton->isEnabled());
     firstPoll.open();
 
-    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
-    road.click(ui.endButton);
+    QVERIFY(road.waitForPurchase());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
+    road.end();
     QVERIFY(ui.buyerThread->isPaused());
 }
 
@@ -1321,9 +1223,8 @@ void TestTrovixControl::closingWithWorkUnderWayAsksFirst()
         if (index == 0)
             waiting.arriveAndWait();
     });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(waiting.waitForArrival());
 
     QuestionAnswerer answerer(answer);
@@ -1334,7 +1235,7 @@ void TestTrovixControl::closingWithWorkUnderWayAsksFirst()
     QVERIFY(worker->isRunning());
     waiting.open();
     if (!closed && !login)
-        QTRY_VERIFY_WITH_TIMEOUT(road.fake.requestsTo("c0.3.cn", "/stock").size() >= 2, WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(road.shop.requestsTo("c0.3.cn", "/stock").size() >= 2, WAIT_MS);
 }
 
 // Closed while the order is being submitted: the window waits for the shop's
@@ -1344,25 +1245,22 @@ void TestTrovixControl::closingDuringAnOrderAttemptWaitsForItsOutcome()
     FakeNotificationService notifications;
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     Gate submitting;
-    road.cart.onSubmission([&] { submitting.arriveAndWait(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    road.cart().onSubmission([&] { submitting.arriveAndWait(); });
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(submitting.waitForArrival());
 
     QuestionAnswerer answerer(QStringLiteral("退出"));
     QVERIFY(!ui.close());
-    QCOMPARE(ui.statusText(), QStringLiteral("正在等待下单结果…"));
+    QCOMPARE(road.state(), WindowState(Buttons::Neither, QStringLiteral("正在等待下单结果…")));
     QVERIFY(ui.isVisible());
-    QVERIFY(!ui.startButton->isEnabled());
-    QVERIFY(!ui.endButton->isEnabled());
     submitting.open();
 
     QTRY_VERIFY_WITH_TIMEOUT(!ui.isVisible(), WAIT_MS);
     QCOMPARE(ui.statusText(), QStringLiteral("下单成功"));
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     if (DBUS_UNDER_TSAN)
         return;
     QVERIFY(notifications.flush());
@@ -1377,17 +1275,16 @@ void TestTrovixControl::placedOrderIsAnnounced()
     FakeNotificationService notifications;
     QVERIFY(notifications.isRegistered());
     Road road;
-    road.login.confirmAfter(3);
-    road.cart.requireInvoiceSwitch();
+    road.login().confirmAfter(3);
+    road.cart().requireInvoiceSwitch();
     road.clock.onSleep([&](int, double seconds) {
         if (seconds == 4)
-            road.item.setStock(1, 33);
+            road.item().setStock(1, 33);
     });
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.buyerThread != nullptr, WAIT_MS);
+    TrovixUI& ui = road.openWindow();
+    road.start();
+    QVERIFY(road.waitForPurchase());
     QWidget elsewhere;
     QVERIFY(lookElsewhere(elsewhere));
     road.recordPurchase();
@@ -1405,8 +1302,7 @@ void TestTrovixControl::placedOrderIsAnnounced()
     QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("complete"));
     QCOMPARE(QApplication::activeWindow(), &ui);
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
-    QVERIFY(ui.endButton->isEnabled());
-    QVERIFY(!ui.startButton->isEnabled());
+    QCOMPARE(road.buttons(), Buttons::EndOnly);
 }
 
 void TestTrovixControl::expiredQrCodeIsAnnounced()
@@ -1416,9 +1312,8 @@ void TestTrovixControl::expiredQrCodeIsAnnounced()
     FakeNotificationService notifications;
     QVERIFY(notifications.isRegistered());
     Road road; // the code is never scanned
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QWidget elsewhere;
     QVERIFY(lookElsewhere(elsewhere));
 
@@ -1475,16 +1370,15 @@ void TestTrovixControl::expiredLoginIsNamedOncePerPurchase()
     Road road;
     const auto release = qScopeGuard([&] { thirdPass.open(); }); // a failed check must not leave it held
     road.restoreLogin();
-    road.item.setStock(1, 33);
-    expire(road.cart);
+    road.item().setStock(1, 33);
+    expire(road.cart());
     road.clock.onSleep([&](int, double seconds) {
         if (seconds == 4 && ++passes == 3)
             thirdPass.arriveAndWait();
     });
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     road.recordPurchase();
     QVERIFY(thirdPass.waitForArrival());
     QTRY_COMPARE_WITH_TIMEOUT(road.purchaseTexts.size(), 7, WAIT_MS);
@@ -1493,7 +1387,7 @@ void TestTrovixControl::expiredLoginIsNamedOncePerPurchase()
     QCOMPARE(road.purchaseTexts, QStringList({QStringLiteral("定时中，将于 2026-12-16 10:00:00 开始执行"),
                                               inStock, expired, inStock, expired, inStock, expired}));
     QCOMPARE(ui.statusText(), expired);
-    QVERIFY(road.cart.orders().empty());
+    QVERIFY(road.cart().orders().empty());
     QVERIFY(!ui.session.isLogin);
     QVERIFY(ui.endButton->isEnabled()); // the purchase polls on until stopped
     if (notifications) {
@@ -1505,18 +1399,18 @@ void TestTrovixControl::expiredLoginIsNamedOncePerPurchase()
         QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
     }
 
-    road.click(ui.endButton);
+    road.end();
     thirdPass.open();
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().endsWith(QStringLiteral("已取消下单")), WAIT_MS);
+    QVERIFY(road.waitForStatusEndingWith(QStringLiteral("已取消下单")));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
 
     // A new login: the shop hands out a login it accepts, and the purchase buys.
-    road.login.confirmAfter(1);
-    road.click(ui.startButton);
+    road.login().confirmAfter(1);
+    road.start();
     QVERIFY(ui.qrLabel->isVisible());
     QCOMPARE(ui.statusText(), SCAN_PROMPT);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     QVERIFY(ui.session.isLogin);
     if (notifications) {
         QVERIFY(notifications->flush());
@@ -1559,20 +1453,18 @@ void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
     QFETCH(QStringList, reasons);
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     std::vector<std::string> refusals;
     for (const QString& reply : replies)
         refusals.push_back(reply.toStdString());
-    road.cart.refuseSubmissions(refusals);
+    road.cart().refuseSubmissions(refusals);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.passwordEdit->setText(QStringLiteral("pay-secret-4711"));
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS); // at the next pass
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功"))); // at the next pass
+    QVERIFY(road.waitForPurchaseEnd());
 
     QStringList recorded;
     for (const QString& line : ui.runRecord->lines())
@@ -1583,7 +1475,7 @@ void TestTrovixControl::refusedAttemptsReasonsReachTheRecord()
         expected << QStringLiteral("第 %1 次提交订单未成功：%2").arg(attempt + 1).arg(reasons[attempt]);
     QCOMPARE(recorded, expected);
     QVERIFY(!road.purchaseTexts.join(u'\n').contains(QStringLiteral("提交订单未成功"))); // the record's alone
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
 
     const QByteArray log = road.dir.read(QStringLiteral("trovix.log"));
     QCOMPARE(QString::fromUtf8(log), ui.runRecord->lines().join(u'\n') + u'\n');
@@ -1616,18 +1508,16 @@ void TestTrovixControl::echoedSecretsLeaveNoTrace()
     QFETCH(QString, recorded);
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
-    echo(road.cart, ECHO);
+    road.item().setStock(1, 33);
+    echo(road.cart(), ECHO);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.passwordEdit->setText(ECHOED_PASSWORD);
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
-    const auto orders = road.cart.orders();
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
+    QVERIFY(road.waitForPurchaseEnd());
+    const auto orders = road.cart().orders();
     QVERIFY(orders.size() == 1 && orders[0].payPassword == ECHOED_PASSWORD.toStdString());
 
     const QStringList lines = ui.runRecord->lines();
@@ -1646,14 +1536,13 @@ void TestTrovixControl::workerTextQuotingTheSecretsLeavesNoTrace()
 {
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.passwordEdit->setText(ECHOED_PASSWORD);
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("下单成功"), WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("下单成功")));
     QVERIFY(ui.buyerThread->wait(WAIT_MS));
 
     const QString echo = QString::fromStdString(ECHO);
@@ -1661,7 +1550,7 @@ void TestTrovixControl::workerTextQuotingTheSecretsLeavesNoTrace()
     const QString quoted = QStringLiteral("京东回复：%1\n%1\n%1\n%1").arg(echo);
     emit ui.buyerThread->recordSignal(quoted);
     emit ui.buyerThread->infoSignal(quoted);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QStringLiteral("京东回复：")), WAIT_MS);
+    QVERIFY(road.waitForStatusStartingWith(QStringLiteral("京东回复：")));
     QVERIFY(!ui.infoLabel->toolTip().isEmpty()); // cut
     const auto texts = outwardTexts(ui, road.dir);
     for (const auto& [where, text] : texts)
@@ -1713,23 +1602,25 @@ void TestTrovixControl::keyringThatAnswersLateFillsThePassword()
     });
     SlowCredentialStore slow(keyring, road.clock, 10);
     road.holdItemPage();
-    road.openWindow(&slow);
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow(&slow);
     QCOMPARE(ui.passwordEdit->text(), QString());
 
+    const int looked = slow.looks();
     road.clock.advance(3);
-    QTest::qWait(50);
+    // The prompt is answered only at 10 s: the store looks at the clock moved on, and holds on.
+    QVERIFY(QTest::qWaitFor([&] { return slow.looks() > looked; }, WAIT_MS));
+    QVERIFY(!slow.answered());
     QVERIFY(!ui.credentialStoreAnswered());
     QVERIFY(keyring.remembers());
     if (!typed.isEmpty())
         QTest::keyClicks(ui.passwordEdit, typed);
     if (startFirst) {
-        road.click(ui.startButton);
+        road.start();
         QCOMPARE(ui.statusText().endsWith(silent), notice);
         road.recordPurchase();
         QVERIFY(firstSleep.waitForArrival()); // after its first pass: the clock reads 10:00:07
         QTRY_COMPARE_WITH_TIMEOUT(road.purchaseTexts.size(), 2, WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(road.purchaseTexts[1]), WAIT_MS);
+        QVERIFY(road.waitForStatusStartingWith(road.purchaseTexts[1]));
         QCOMPARE(ui.statusText().endsWith(silent), notice);
     }
 
@@ -1739,9 +1630,9 @@ void TestTrovixControl::keyringThatAnswersLateFillsThePassword()
     QCOMPARE(ui.session.passwordCopy(), std::optional<std::string>(field.toStdString()));
     QVERIFY(!ui.statusText().contains(QStringLiteral("无法使用系统的密码存储")));
     if (startFirst) {
-        road.click(ui.endButton);
+        road.end();
         firstSleep.open();
-        QTRY_VERIFY_WITH_TIMEOUT(ui.statusText().startsWith(QStringLiteral("10:00:14 已取消下单")), WAIT_MS);
+        QVERIFY(road.waitForStatusStartingWith(QStringLiteral("10:00:14 已取消下单")));
         QVERIFY2(!ui.statusText().contains(silent), qPrintable(ui.statusText()));
     }
     QTRY_COMPARE_WITH_TIMEOUT(KeychainCredentialStore().read(), std::optional<QString>(entry), WAIT_MS);
@@ -1769,31 +1660,29 @@ void TestTrovixControl::withoutNotificationServiceThePurchaseIsUnchanged()
     }
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
+    road.item().setStock(1, 33);
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
 
     QElapsedTimer purchase;
     purchase.start();
-    road.click(ui.startButton);
+    road.start();
     road.recordPurchase();
     QTRY_COMPARE_WITH_TIMEOUT(ui.infoLabel->text(), QStringLiteral("下单成功"), WAIT_MS);
     // A window that waited for the service's answer would wait for D-Bus's time-out (25 s).
     QVERIFY2(purchase.elapsed() < WAIT_MS, qPrintable(QString::number(purchase.elapsed())));
-    QVERIFY(ui.buyerThread->wait(WAIT_MS));
-    QCoreApplication::processEvents();
+    QVERIFY(road.waitForPurchaseEnd());
     QCOMPARE(road.purchaseTexts.last(), QStringLiteral("下单成功"));
     QCOMPARE(ui.infoLabel->text(), QStringLiteral("下单成功"));
     QVERIFY(ui.endButton->isEnabled());
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QCOMPARE(road.cart().orders().size(), size_t(1));
     if (serviceThatNeverAnswers)
         QTRY_COMPARE_WITH_TIMEOUT(notifications->notifications().size(), 1, WAIT_MS);
 
     QElapsedTimer closing;
     closing.start();
-    road.window->close();
-    road.window.reset();
+    road.ui().close();
+    road.closeWindow();
     QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
 }
 
@@ -1840,24 +1729,23 @@ void TestTrovixControl::endSaysAtOnceWhatWasStopped()
                 held.arriveAndWait();
         });
     } else {
-        road.login.onPoll([&](int poll) {
+        road.login().onPoll([&](int poll) {
             if (poll == 1)
                 held.arriveAndWait();
         });
     }
     if (refuseOnce) {
-        road.item.setStock(1, 33);
-        road.cart.refuseSubmissions({refusalJson(60017)});
+        road.item().setStock(1, 33);
+        road.cart().refuseSubmissions({refusalJson(60017)});
     }
     const auto release = qScopeGuard([&] { held.open(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.buyTimeEdit->setDateTime(road.clock.now().addSecs(startIn));
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(held.waitForArrival());
-    QTRY_VERIFY2_WITH_TIMEOUT(ui.statusText().startsWith(before), qPrintable(ui.statusText()), WAIT_MS);
+    QVERIFY(road.waitForStatusStartingWith(before));
 
-    road.click(ui.endButton);
+    road.end();
     QCOMPARE(ui.statusText(), said);
     QVERIFY(ui.runRecord->lines().last().endsWith(QStringLiteral("  ") + said));
     QVERIFY(!ui.qrLabel->isVisible());
@@ -1866,7 +1754,7 @@ void TestTrovixControl::endSaysAtOnceWhatWasStopped()
 
     held.open();
     if (loggedIn) {
-        QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), last, WAIT_MS);
+        QVERIFY(road.waitForStatus(last));
         QVERIFY(ui.buyerThread->wait(WAIT_MS));
     } else {
         QVERIFY(ui.ticketThread->wait(WAIT_MS));
@@ -1900,8 +1788,8 @@ void TestTrovixControl::refusedAttemptAndPauseShowOnTheStatusLine()
     QFETCH(QString, line);
     Road road;
     road.restoreLogin();
-    road.item.setStock(1, 33);
-    road.cart.refuseSubmissions(
+    road.item().setStock(1, 33);
+    road.cart().refuseSubmissions(
         {R"({"success":false,"resultCode":60017,"message":"很遗憾没有抢到"})",
          R"({"success":false,"resultCode":600158,"message":"活动太火爆，请稍后再试"})",
          R"({"success":false,"message":"商品已下柜"})"});
@@ -1911,18 +1799,15 @@ void TestTrovixControl::refusedAttemptAndPauseShowOnTheStatusLine()
             paused.arriveAndWait();
     });
     const auto release = qScopeGuard([&] { paused.open(); });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    road.click(ui.startButton);
+    TrovixUI& ui = road.openWindow();
+    road.start();
     QVERIFY(paused.waitForArrival());
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), QStringLiteral("100012043978 满足下单条件，开始执行\n") + line,
-                              WAIT_MS);
+    QVERIFY(road.waitForStatus(QStringLiteral("100012043978 满足下单条件，开始执行\n") + line));
     QVERIFY(!ui.runRecord->lines().join(u'\n').contains(line));
 
     paused.open();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), BuyerThread::ORDER_PLACED,
-                              WAIT_MS); // and no attempt left over
-    QCOMPARE(road.cart.orders().size(), size_t(1));
+    QVERIFY(road.waitForStatus(BuyerThread::ORDER_PLACED)); // and no attempt left over
+    QCOMPARE(road.cart().orders().size(), size_t(1));
 }
 
 void TestTrovixControl::fieldThatCannotBeRightIsNamedAtStart_data()
@@ -1962,14 +1847,13 @@ void TestTrovixControl::fieldThatCannotBeRightIsNamedAtStart()
     QFETCH(QString, savedArea);
     const bool buys = expected == BuyerThread::ORDER_PLACED;
     Road road;
-    road.login.confirmAfter(0);
-    road.item.setStock(1, 33);
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    road.login().confirmAfter(0);
+    road.item().setStock(1, 33);
+    TrovixUI& ui = road.openWindow();
     ui.skuEdit->setText(sku);
     ui.areaEdit->setText(area);
-    road.click(ui.startButton);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.statusText(), expected, WAIT_MS);
+    road.start();
+    QVERIFY(road.waitForStatus(expected));
     QCOMPARE(ui.startButton->isEnabled(), !buys);
     QCOMPARE(ui.skuEdit->text(), savedSku);
     QCOMPARE(ui.areaEdit->text(), savedArea);
@@ -1979,9 +1863,9 @@ void TestTrovixControl::fieldThatCannotBeRightIsNamedAtStart()
         nlohmann::ordered_json::parse(road.dir.read(QStringLiteral("config.json")).toStdString());
     QCOMPARE(QString::fromStdString(saved["skuId"].get<std::string>()), savedSku);
     QCOMPARE(QString::fromStdString(saved["areaId"].get<std::string>()), savedArea);
-    QCOMPARE(road.cart.orders().size(), size_t(buys ? 1 : 0));
+    QCOMPARE(road.cart().orders().size(), size_t(buys ? 1 : 0));
     if (!buys)
-        QVERIFY(road.fake.requests().empty());
+        QVERIFY(road.shop.requests().empty());
 }
 
 void TestTrovixControl::formIsKeptWhateverFollowsStart_data()
@@ -2008,13 +1892,12 @@ void TestTrovixControl::formIsKeptWhateverFollowsStart()
     QFETCH(QString, status);
     Road road;
     if (qrFails)
-        road.fake.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
+        road.shop.route("GET", "qr.m.jd.com", "/show", [](const ShopRequest&) {
             ShopResponse failed;
             failed.hangUp = true;
             return failed;
         });
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     ui.skuEdit->setText(sku);
     ui.areaEdit->setText(QStringLiteral("2_2830_51810_0"));
     ui.numSlider->setValue(5);
@@ -2024,7 +1907,7 @@ void TestTrovixControl::formIsKeptWhateverFollowsStart()
     std::unique_ptr<QuestionAnswerer> answerer;
     if (daysAhead > 3)
         answerer = std::make_unique<QuestionAnswerer>(QStringLiteral("修改时间"));
-    road.click(ui.startButton);
+    road.start();
     QVERIFY2(ui.statusText().startsWith(status), qPrintable(ui.statusText()));
     QVERIFY(ui.startButton->isEnabled());
 
@@ -2063,14 +1946,9 @@ void TestTrovixControl::formIsReadOnlyWhileAPurchaseRuns()
     Road road;
     road.restoreLogin();
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
-    const std::map<QString, QWidget*> fields = {
-        {QStringLiteral("skuEdit"), ui.skuEdit},         {QStringLiteral("areaEdit"), ui.areaEdit},
-        {QStringLiteral("numSlider"), ui.numSlider},     {QStringLiteral("stockSlider"), ui.stockSlider},
-        {QStringLiteral("buyTimeEdit"), ui.buyTimeEdit}, {QStringLiteral("passwordEdit"), ui.passwordEdit},
-    };
-    QWidget* widget = fields.at(field);
+    TrovixUI& ui = road.openWindow();
+    QWidget* widget = road.widget(field);
+    QVERIFY2(widget, qPrintable(field));
     const auto value = [widget] {
         if (auto* slider = qobject_cast<QSlider*>(widget))
             return QString::number(slider->value());
@@ -2084,13 +1962,13 @@ void TestTrovixControl::formIsReadOnlyWhileAPurchaseRuns()
         return value() != was;
     };
     const QColor base = widget->palette().color(QPalette::Base);
-    road.click(ui.startButton);
+    road.start();
     QVERIFY(ui.buyerThread && ui.buyerThread->isRunning());
     QCOMPARE(edited(), editableWhileRunning);
     // A read-only field looks it; a slider is drawn disabled.
     QCOMPARE(widget->palette().color(QPalette::Base) == base, editableWhileRunning);
 
-    road.click(ui.endButton);
+    road.end();
     QVERIFY(edited());
     QCOMPARE(widget->palette().color(QPalette::Base), base);
     road.recordPurchase();
@@ -2115,16 +1993,15 @@ void TestTrovixControl::statusLineGetsNoTextCursorFromTheButtons()
     if (loggedIn)
         road.restoreLogin();
     road.holdItemPage();
-    road.openWindow();
-    TrovixUI& ui = *road.window;
+    TrovixUI& ui = road.openWindow();
     QWidget other;
     other.show();
     QWidget* front = active ? static_cast<QWidget*>(&ui) : &other;
     front->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(front));
-    road.click(ui.startButton);
+    road.start();
     QCOMPARE(ui.focusWidget(), ui.endButton);
-    road.click(ui.endButton);
+    road.end();
     QCOMPARE(ui.focusWidget(), ui.startButton);
     if (loggedIn)
         road.recordPurchase();

@@ -1,13 +1,11 @@
-#include "FakeClock.h"
-#include "FakeShop.h"
 #include "FieldCheck.h"
 #include "KeychainCredentialStore.h"
 #include "MemoryCredentialStore.h"
 #include "QtChinese.h"
 #include "ShopHosts.h"
-#include "TestProgramDir.h"
 #include "TrovixApp.h"
 #include "TrovixUI.h"
+#include "WindowRoad.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +27,8 @@ namespace {
 
 const QString LOGGED_OUT = QStringLiteral("当前登录状态是: 未登录");
 const QString LOGGED_IN = QStringLiteral("当前登录状态是: 已登录");
+// A shop that serves nothing: the window asks it nothing unless a test says so.
+const ShopRoad::Options NOTHING_SERVED{.parts = ShopRoad::NoPart, .session = false};
 
 // A caption as it shows: without the "&" of its access key, or the "(&K)" it is given
 // when it holds no Latin letter.
@@ -71,11 +71,8 @@ private slots:
     void largerWindowKeepsTheFormAtTheTop();
 
 private:
-    std::unique_ptr<TrovixUI> window(const TestProgramDir& dir, const NetworkOptions& network = {},
-                                     CredentialStore* credentials = nullptr);
-    QWidget* widgetNamed(TrovixUI& ui, const QString& name);
-
-    FakeClock clock_;
+    TrovixUI* window(WindowRoad& road, CredentialStore* credentials = nullptr);
+    QWidget* widgetNamed(WindowRoad& road, const QString& name);
 };
 
 void TestTrovixUI::initTestCase()
@@ -96,34 +93,19 @@ void TestTrovixUI::cleanupTestCase()
     KeychainCredentialStore().remove();
 }
 
-std::unique_ptr<TrovixUI> TestTrovixUI::window(const TestProgramDir& dir, const NetworkOptions& network,
-                                               CredentialStore* credentials)
+// The window, as it opens: a test that waits for the credential store's answer says so.
+TrovixUI* TestTrovixUI::window(WindowRoad& road, CredentialStore* credentials)
 {
-    TrovixEnvironment environment;
-    environment.session.programDir = dir.path();
-    environment.session.network = network;
-    environment.session.clock = &clock_;
-    environment.credentials = credentials;
-    return std::make_unique<TrovixUI>(environment);
+    return &road.openWindow({.credentials = credentials, .awaitCredentials = false});
 }
 
 // A field by its name, or a plain label by its caption.
-QWidget* TestTrovixUI::widgetNamed(TrovixUI& ui, const QString& name)
+QWidget* TestTrovixUI::widgetNamed(WindowRoad& road, const QString& name)
 {
-    const std::map<QString, QWidget*> fields = {
-        {QStringLiteral("skuEdit"), ui.skuEdit},           {QStringLiteral("areaEdit"), ui.areaEdit},
-        {QStringLiteral("passwordEdit"), ui.passwordEdit}, {QStringLiteral("numLabel"), ui.numLabel},
-        {QStringLiteral("numSlider"), ui.numSlider},       {QStringLiteral("stockLabel"), ui.stockLabel},
-        {QStringLiteral("stockSlider"), ui.stockSlider},   {QStringLiteral("buyTimeEdit"), ui.buyTimeEdit},
-        {QStringLiteral("qrLabel"), ui.qrLabel},           {QStringLiteral("endButton"), ui.endButton},
-        {QStringLiteral("startButton"), ui.startButton},   {QStringLiteral("infoLabel"), ui.infoLabel},
-    };
-    if (const auto found = fields.find(name); found != fields.end())
-        return found->second;
-    for (QLabel* label : ui.findChildren<QLabel*>())
+    for (QLabel* label : road.ui().findChildren<QLabel*>())
         if (shown(label) == name)
             return label;
-    return ui.findChild<QWidget*>(name);
+    return road.widget(name);
 }
 
 void TestTrovixUI::layout_data()
@@ -163,12 +145,12 @@ void TestTrovixUI::layout()
     QFETCH(int, column);
     QFETCH(int, rowSpan);
     QFETCH(int, columnSpan);
-    TestProgramDir dir;
-    auto ui = window(dir);
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
     auto* grid = qobject_cast<QGridLayout*>(ui->layout());
     QVERIFY(grid);
     QCOMPARE(grid->spacing(), 10);
-    QWidget* placed = widgetNamed(*ui, widget);
+    QWidget* placed = widgetNamed(road, widget);
     QVERIFY2(placed, qPrintable(widget));
     const int index = grid->indexOf(placed);
     QVERIFY(index >= 0);
@@ -180,9 +162,9 @@ void TestTrovixUI::layout()
 
 void TestTrovixUI::initialState()
 {
-    TestProgramDir dir;
-    auto ui = window(dir);
-    QVERIFY(QTest::qWaitForWindowExposed(ui.get()));
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
+    QVERIFY(QTest::qWaitForWindowExposed(ui));
     QCOMPARE(ui->windowTitle(), QStringLiteral("Trovix"));
     QVERIFY(ui->isWindow());
 
@@ -205,7 +187,7 @@ void TestTrovixUI::initialState()
     QVERIFY(!ui->endButton->isEnabled());
     QCOMPARE(ui->startButton->text(), QStringLiteral("开始"));
     QVERIFY(ui->startButton->isEnabled());
-    QVERIFY(!dir.exists(QStringLiteral("config.json"))); // only saveData writes it
+    QVERIFY(!road.dir.exists(QStringLiteral("config.json"))); // only saveData writes it
 }
 
 void TestTrovixUI::formatsFillTheirPlace()
@@ -221,26 +203,24 @@ void TestTrovixUI::formatsFillTheirPlace()
 
 void TestTrovixUI::loggedOutWithoutCookieFile()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    auto ui = window(dir, shop.network());
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
     QCOMPARE(ui->infoLabel->text(), LOGGED_OUT);
-    QVERIFY(shop.requests().empty());
+    QVERIFY(road.shop.requests().empty());
 }
 
 void TestTrovixUI::loggedInWithValidCookies()
 {
-    FakeShop shop;
-    TestProgramDir dir;
-    shop.route("GET", ShopHosts::passport, "/login", [](const ShopRequest&) {
+    WindowRoad road(NOTHING_SERVED);
+    road.shop.route("GET", ShopHosts::passport, "/login", [](const ShopRequest&) {
         return ShopResponse::text("ok").setCookie("thor=T0KEN; Domain=.jd.com; Path=/; Secure; HttpOnly");
     });
-    shop.route("GET", ShopHosts::order, "/center/list.action",
-               [](const ShopRequest&) { return ShopResponse::html("<html>orders</html>"); });
+    road.shop.route("GET", ShopHosts::order, "/center/list.action",
+                    [](const ShopRequest&) { return ShopResponse::html("<html>orders</html>"); });
     {
         SessionEnvironment environment;
-        environment.programDir = dir.path();
-        environment.network = shop.network();
+        environment.programDir = road.dir.path();
+        environment.network = road.shop.network();
         Session earlier(environment);
         HttpRequest request;
         request.host = ShopHosts::passport;
@@ -249,9 +229,9 @@ void TestTrovixUI::loggedInWithValidCookies()
         earlier.saveCookies();
     }
 
-    auto ui = window(dir, shop.network());
+    auto* ui = window(road);
     QCOMPARE(ui->infoLabel->text(), LOGGED_IN);
-    const auto tests = shop.requestsTo(ShopHosts::order, "/center/list.action");
+    const auto tests = road.shop.requestsTo(ShopHosts::order, "/center/list.action");
     QCOMPARE(tests.size(), std::size_t(1));
     QCOMPARE(tests[0].header("Cookie"), std::optional<std::string>("thor=T0KEN"));
 }
@@ -279,10 +259,10 @@ void TestTrovixUI::loadFillsForm()
     QFETCH(QByteArray, file);
     QFETCH(int, count);
     QFETCH(int, stockInterval);
-    TestProgramDir dir;
+    WindowRoad road(NOTHING_SERVED);
     if (!file.isEmpty())
-        dir.write(QStringLiteral("config.json"), file);
-    auto ui = window(dir);
+        road.dir.write(QStringLiteral("config.json"), file);
+    auto* ui = window(road);
     QCOMPARE(ui->numSlider->value(), count);
     QCOMPARE(ui->stockSlider->value(), stockInterval);
     QCOMPARE(shown(ui->numLabel), fillFormat(NUM_LABEL_FORMAT, count));
@@ -309,10 +289,10 @@ void TestTrovixUI::slidersUpdateLabelAndRecord()
     QFETCH(bool, quantity);
     QFETCH(int, steps);
     QFETCH(QString, label);
-    TestProgramDir dir;
-    dir.write(QStringLiteral("config.json"),
-              R"({"count": 2, "stockInterval": 4, "skuId": "1", "areaId": "2"})");
-    auto ui = window(dir);
+    WindowRoad road(NOTHING_SERVED);
+    road.dir.write(QStringLiteral("config.json"),
+                   R"({"count": 2, "stockInterval": 4, "skuId": "1", "areaId": "2"})");
+    auto* ui = window(road);
     QSlider* slider = quantity ? ui->numSlider : ui->stockSlider;
     for (int i = 0; i < std::abs(steps); ++i)
         QTest::keyClick(slider, steps > 0 ? Qt::Key_Right : Qt::Key_Left);
@@ -325,8 +305,8 @@ void TestTrovixUI::slidersUpdateLabelAndRecord()
 
 void TestTrovixUI::typedPasswordReachesSession()
 {
-    TestProgramDir dir;
-    auto ui = window(dir);
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
     QTest::keyClicks(ui->passwordEdit, QStringLiteral("12ab"));
     QCOMPARE(ui->session.passwordCopy(), std::optional<std::string>("12ab"));
     QCOMPARE(ui->config["password"].get<std::string>(), std::string("12ab"));
@@ -341,8 +321,8 @@ void TestTrovixUI::typedPasswordReachesSession()
 void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
 {
     MemoryCredentialStore store;
-    TestProgramDir dir;
-    auto ui = window(dir, {}, &store);
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road, &store);
     const QString notice = QStringLiteral("无法使用系统的密码存储，支付密码只保留到程序关闭，不会被记住");
     QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
 
@@ -351,7 +331,7 @@ void TestTrovixUI::storeThatCannotRememberIsReportedOnce()
     ui->saveData();
     QCOMPARE(ui->statusText(), LOGGED_OUT + QLatin1Char('\n') + notice);
     QCOMPARE(store.read(), std::optional<QString>(QStringLiteral("998877")));
-    QVERIFY(!dir.read(QStringLiteral("config.json")).contains("998877"));
+    QVERIFY(!road.dir.read(QStringLiteral("config.json")).contains("998877"));
 }
 
 namespace {
@@ -369,10 +349,10 @@ bool hasLatinWords(QString caption)
 // buttons) speaks Chinese as the rest of it does.
 void TestTrovixUI::qtsOwnTextsAreChinese()
 {
-    TestProgramDir dir;
+    WindowRoad road(NOTHING_SERVED);
     const std::unique_ptr<QTranslator> chinese(QtChinese::install(*QCoreApplication::instance()));
     QVERIFY2(chinese, "Qt's Chinese translations are missing: install qt6-translations-l10n");
-    auto ui = window(dir);
+    auto* ui = window(road);
 
     const std::unique_ptr<QMenu> menu(ui->skuEdit->createStandardContextMenu());
     QStringList captions;
@@ -410,9 +390,9 @@ void TestTrovixUI::fieldsShowWhatGoesInThem()
     QFETCH(QString, field);
     QFETCH(QString, placeholder);
     QFETCH(QStringList, tooltipSays);
-    TestProgramDir dir;
-    auto ui = window(dir);
-    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(*ui, field));
+    WindowRoad road(NOTHING_SERVED);
+    window(road);
+    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(road, field));
     QVERIFY(edit);
     QCOMPARE(edit->placeholderText(), placeholder);
     for (const QString& part : tooltipSays)
@@ -454,11 +434,11 @@ void TestTrovixUI::fieldThatCannotBeRightIsMarkedAsTyped()
     QFETCH(QString, shown);
     QFETCH(bool, markedWhileTyping);
     QFETCH(bool, markedOnceLeft);
-    TestProgramDir dir;
-    auto ui = window(dir);
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
     ui->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(ui.get()));
-    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(*ui, field));
+    QVERIFY(QTest::qWaitForWindowActive(ui));
+    auto* edit = qobject_cast<QLineEdit*>(widgetNamed(road, field));
     const QString hint = edit->toolTip();
     const QString description = edit->accessibleDescription();
     const auto warningShown = [edit] {
@@ -511,9 +491,9 @@ void TestTrovixUI::largerWindowKeepsTheFormAtTheTop()
 {
     QFETCH(double, wider);
     QFETCH(double, taller);
-    TestProgramDir dir;
-    auto ui = window(dir);
-    QVERIFY(QTest::qWaitForWindowExposed(ui.get()));
+    WindowRoad road(NOTHING_SERVED);
+    auto* ui = window(road);
+    QVERIFY(QTest::qWaitForWindowExposed(ui));
     const QList<QWidget*> placed{ui->skuEdit, ui->buyTimeEdit, ui->endButton, ui->startButton, ui->infoLabel};
     QList<int> tops;
     for (const QWidget* widget : placed)

@@ -46,6 +46,9 @@ public:
     }
 
     bool answered() const { return released_; }
+    // How often it has looked at the clock for the prompt's answer: a test
+    // that moved the clock waits for the next look instead of a fixed time.
+    int looks() const { return looks_; }
 
 private:
     void hold(std::function<void()> call)
@@ -58,6 +61,7 @@ private:
 
     void releaseIfDue()
     {
+        ++looks_;
         if (clock_.now() < due_)
             return;
         poll_.stop();
@@ -74,6 +78,7 @@ private:
     qint64 delayMs_;
     QDateTime due_;
     bool released_ = false;
+    int looks_ = 0;
     std::deque<std::function<void()>> held_;
     QObject guard_;
     QTimer poll_;
