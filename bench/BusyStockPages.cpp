@@ -4,13 +4,13 @@
 // Prints the resident memory before the first pass, after 100 and after the
 // last, and the longest status text.
 // Usage: bench_busy_stock_pages [page size in KiB, default 200] [passes, default 1000]
-#include "FakeShop.h"
-#include "FakeShopItem.h"
 #include "ProcessMemory.h"
-#include "RunRecord.h"
-#include "Session.h"
-#include "ShopError.h"
-#include "StatusLine.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopItem.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
+#include "ui/RunRecord.h"
+#include "ui/StatusLine.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "DelayProxy.h"
 
-#include "ArrivalStamp.h"
+#include "practice/ArrivalStamp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

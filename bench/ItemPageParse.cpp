@@ -1,11 +1,11 @@
 // Times the reading of a realistic product page: decoding, the lenient HTML
 // parse and the two XPath queries, and the whole getItemDetail over loopback.
 // Usage: bench_item_page_parse [rounds, default 200]
-#include "FakeShop.h"
-#include "FakeShopItem.h"
-#include "HtmlDocument.h"
-#include "HttpMessage.h"
-#include "Session.h"
+#include "net/HttpMessage.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopItem.h"
+#include "shop/HtmlDocument.h"
+#include "shop/Session.h"
 
 #include <QTemporaryDir>
 

@@ -2,10 +2,10 @@
 // it hold: the time of one cart request while every reply sets a cookie more,
 // through libcurl and on a connection kept open.
 // Usage: bench_large_jar [cookies, default 20000] [requests, default 20]
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "ReadyConnections.h"
-#include "Session.h"
+#include "net/ReadyConnections.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "shop/Session.h"
 
 #include <QTemporaryDir>
 

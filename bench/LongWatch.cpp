@@ -8,12 +8,12 @@
 // connection the window uses, so that their delivery is measured too. The
 // fake shop and the fake clock keep records of their own (requests, sleeps),
 // which are not the program's memory: both are cleared on the way.
-#include "BuyerThread.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopItem.h"
 #include "ProcessMemory.h"
-#include "Session.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopItem.h"
+#include "shop/Session.h"
+#include "support/FakeClock.h"
+#include "tasks/BuyerThread.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -36,16 +36,16 @@
 // With --idle-close, the relay closes each connection that carried nothing for
 // that long, as a shop with that keepalive time-out does (Apache's is 5 s).
 // Its figures say how many it closed.
-#include "BuyerThread.h"
-#include "CertificateAuthority.h"
-#include "CookieJar.h"
 #include "DelayProxy.h"
 #include "FakeResolver.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "ProcessMemory.h"
-#include "Session.h"
+#include "net/CookieJar.h"
+#include "practice/CertificateAuthority.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "shop/Session.h"
+#include "tasks/BuyerThread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,9 +2,9 @@
 // for hours, and reports the time per query and the heap in use along the way.
 // Usage: bench_stock_queries [queries, default 20000]
 // For a full heap profile: valgrind --tool=massif bench_stock_queries 20000
-#include "FakeShop.h"
-#include "FakeShopItem.h"
-#include "Session.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopItem.h"
+#include "shop/Session.h"
 
 #include <QTemporaryDir>
 

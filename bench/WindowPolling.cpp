@@ -7,15 +7,15 @@
 // With --shop-apart the fake shop runs in a process of its own, so that the
 // figures are the program's alone: in the same process, the shop's threads
 // and their memory pools count too (one thread per connection).
-#include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
 #include "ProcessMemory.h"
-#include "RunRecord.h"
-#include "TestProgramDir.h"
-#include "TrovixUI.h"
+#include "net/CookieJar.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "support/FakeClock.h"
+#include "support/TestProgramDir.h"
+#include "ui/RunRecord.h"
+#include "ui/TrovixUI.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -1,8 +1,8 @@
-#include "BuyerThread.h"
-#include "Gate.h"
-#include "ReadyConnections.h"
-#include "ShopRoad.h"
-#include "ThreadState.h"
+#include "net/ReadyConnections.h"
+#include "support/Gate.h"
+#include "support/ShopRoad.h"
+#include "support/ThreadState.h"
+#include "tasks/BuyerThread.h"
 
 #include <QSignalSpy>
 #include <QtTest>

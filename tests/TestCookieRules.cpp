@@ -1,8 +1,8 @@
-#include "CookieJar.h"
-#include "CookieRules.h"
-#include "FakeShop.h"
-#include "HttpClient.h"
-#include "TransferError.h"
+#include "net/CookieJar.h"
+#include "net/CookieRules.h"
+#include "net/HttpClient.h"
+#include "net/TransferError.h"
+#include "practice/FakeShop.h"
 
 #include <QtTest>
 

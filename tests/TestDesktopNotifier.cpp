@@ -1,5 +1,5 @@
-#include "DesktopNotifier.h"
-#include "FakeNotificationService.h"
+#include "support/FakeNotificationService.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -79,7 +79,8 @@ void TestDesktopNotifier::showsTheNotice()
     QCOMPARE(shown.hints.value(QStringLiteral("urgency")).metaType(), QMetaType::fromType<uchar>());
     QCOMPARE(shown.hints.value(QStringLiteral("urgency")).value<uchar>(), urgencyByte);
     QCOMPARE(shown.hints.value(QStringLiteral("sound-name")).toString(), sound);
-    QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.trovix.Trovix"));
+    QCOMPARE(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("org.trovix.Trovix"));
     QTRY_VERIFY_WITH_TIMEOUT(noCallPending(notifier), WAIT_MS);
 }
 

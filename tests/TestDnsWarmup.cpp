@@ -1,7 +1,7 @@
-#include "DnsWarmup.h"
-#include "FakeShop.h"
-#include "Gate.h"
-#include "HttpClient.h"
+#include "net/DnsWarmup.h"
+#include "net/HttpClient.h"
+#include "practice/FakeShop.h"
+#include "support/Gate.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -129,7 +129,7 @@ void TestDnsWarmup::warmedNameServesRequests()
 
     warmup.refresh();
 
-    QCOMPARE(lookups->count.load(), 1); // one name, whichever host goes there
+    QCOMPARE(lookups->count.load(), 1);  // one name, whichever host goes there
     QCOMPARE(shop.connectionCount(), 0); // the warm-up itself never reaches the shop
     HttpClient client(network);
     for (const char* host : {"api.m.jd.com", "trade.jd.com"}) {

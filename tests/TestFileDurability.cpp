@@ -1,11 +1,11 @@
-#include "CookieJar.h"
-#include "FileModes.h"
-#include "FileVersions.h"
-#include "ProgramDirectory.h"
-#include "RunRecord.h"
-#include "Session.h"
-#include "SettingsFile.h"
-#include "TestProgramDir.h"
+#include "net/CookieJar.h"
+#include "shop/ProgramDirectory.h"
+#include "shop/Session.h"
+#include "support/FileModes.h"
+#include "support/FileVersions.h"
+#include "support/TestProgramDir.h"
+#include "ui/RunRecord.h"
+#include "ui/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

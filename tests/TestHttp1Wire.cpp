@@ -1,5 +1,5 @@
 // The kept-open reader's own cases, each read whole and a byte at a time.
-#include "Http1Wire.h"
+#include "net/Http1Wire.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
-#include "ConnectProxy.h"
-#include "DnsWarmup.h"
-#include "ReadyConnections.h"
-#include "ShopHosts.h"
-#include "ShopRoad.h"
-#include "StallingRelay.h"
-#include "TcpLiveness.h"
-#include "TrustStore.h"
+#include "net/DnsWarmup.h"
+#include "net/ReadyConnections.h"
+#include "net/TcpLiveness.h"
+#include "net/TrustStore.h"
+#include "shop/ShopHosts.h"
+#include "support/ConnectProxy.h"
+#include "support/ShopRoad.h"
+#include "support/StallingRelay.h"
 
 #include <QtTest>
 

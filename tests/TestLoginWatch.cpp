@@ -1,10 +1,10 @@
-#include "BuyerThread.h"
-#include "FakeNotificationService.h"
-#include "Gate.h"
-#include "TicketThread.h"
-#include "Timer.h"
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "support/FakeNotificationService.h"
+#include "support/Gate.h"
+#include "support/WindowRoad.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/TicketThread.h"
+#include "tasks/Timer.h"
+#include "ui/TrovixUI.h"
 
 #include <QDBusConnection>
 #include <QDateTimeEdit>

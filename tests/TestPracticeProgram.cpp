@@ -1,12 +1,12 @@
-#include "FakeClock.h"
-#include "FakeNotificationService.h"
-#include "KeychainCredentialStore.h"
-#include "PracticeProgram.h"
-#include "PracticeShop.h"
-#include "Session.h"
-#include "ShopError.h"
-#include "TestProgramDir.h"
-#include "WindowDriver.h"
+#include "practice/PracticeShop.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
+#include "support/FakeClock.h"
+#include "support/FakeNotificationService.h"
+#include "support/TestProgramDir.h"
+#include "support/WindowDriver.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/PracticeProgram.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "FileModes.h"
-#include "ProgramDirectory.h"
+#include "shop/ProgramDirectory.h"
+#include "support/FileModes.h"
 
 #include <QCoreApplication>
 #include <QDir>

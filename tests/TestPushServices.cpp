@@ -1,9 +1,9 @@
-#include "ConnectProxy.h"
-#include "FakeClock.h"
-#include "FakePushService.h"
-#include "PushRequest.h"
-#include "PushSender.h"
-#include "PushTarget.h"
+#include "support/ConnectProxy.h"
+#include "support/FakeClock.h"
+#include "support/FakePushService.h"
+#include "ui/PushRequest.h"
+#include "ui/PushSender.h"
+#include "ui/PushTarget.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

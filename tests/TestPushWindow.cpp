@@ -1,12 +1,12 @@
-#include "FakeClock.h"
-#include "FakePushService.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "KeychainCredentialStore.h"
-#include "PushDialog.h"
-#include "PushTarget.h"
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "support/FakeClock.h"
+#include "support/FakePushService.h"
+#include "support/WindowRoad.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/PushDialog.h"
+#include "ui/PushTarget.h"
+#include "ui/TrovixUI.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "CurlConnection.h"
-#include "ReadyConnections.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "ShopRoad.h"
-#include "TransferError.h"
-#include "TrustStore.h"
+#include "net/CurlConnection.h"
+#include "net/ReadyConnections.h"
+#include "net/TransferError.h"
+#include "net/TrustStore.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "support/ShopRoad.h"
 
 #include <QRegularExpression>
 #include <QtTest>

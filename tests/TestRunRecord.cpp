@@ -1,4 +1,4 @@
-#include "RunRecord.h"
+#include "ui/RunRecord.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "CookieJar.h"
-#include "SecretScrubber.h"
-#include "ShopRoad.h"
+#include "net/CookieJar.h"
+#include "shop/SecretScrubber.h"
+#include "support/ShopRoad.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
-#include "FormFields.h"
-#include "ReadyConnections.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "ShopRoad.h"
-#include "TransferError.h"
+#include "net/FormFields.h"
+#include "net/ReadyConnections.h"
+#include "net/TransferError.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "support/ShopRoad.h"
 
 #include <QtTest>
 

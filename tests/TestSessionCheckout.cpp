@@ -1,5 +1,5 @@
-#include "ShopError.h"
-#include "ShopRoad.h"
+#include "shop/ShopError.h"
+#include "support/ShopRoad.h"
 
 #include <QDirIterator>
 #include <QtTest>

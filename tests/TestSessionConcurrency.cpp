@@ -1,14 +1,14 @@
 // End followed at once by Start: the GUI thread fetches a new QR image while the
 // cancelled login worker still finishes its last poll, the validation and the
 // saving of the cookie file. The session must keep every cookie of both threads.
-#include "CookieJar.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopLogin.h"
-#include "Session.h"
-#include "ShopRoad.h"
-#include "TestProgramDir.h"
-#include "TicketThread.h"
+#include "net/CookieJar.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopLogin.h"
+#include "shop/Session.h"
+#include "support/FakeClock.h"
+#include "support/ShopRoad.h"
+#include "support/TestProgramDir.h"
+#include "tasks/TicketThread.h"
 
 #include <QtTest>
 

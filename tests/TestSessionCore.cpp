@@ -1,7 +1,7 @@
-#include "CookieJar.h"
-#include "ShopError.h"
-#include "ShopRoad.h"
-#include "TransferError.h"
+#include "net/CookieJar.h"
+#include "net/TransferError.h"
+#include "shop/ShopError.h"
+#include "support/ShopRoad.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

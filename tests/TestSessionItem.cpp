@@ -1,6 +1,6 @@
-#include "HtmlDocument.h"
-#include "ShopError.h"
-#include "ShopRoad.h"
+#include "shop/HtmlDocument.h"
+#include "shop/ShopError.h"
+#include "support/ShopRoad.h"
 
 #include <QtTest>
 

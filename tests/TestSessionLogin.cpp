@@ -1,7 +1,7 @@
-#include "CookieJar.h"
-#include "Gate.h"
-#include "ShopError.h"
-#include "ShopRoad.h"
+#include "net/CookieJar.h"
+#include "shop/ShopError.h"
+#include "support/Gate.h"
+#include "support/ShopRoad.h"
 
 #include <QImage>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
-#include "FileModes.h"
-#include "KeychainCredentialStore.h"
-#include "ProgramDirectory.h"
-#include "SettingsFile.h"
-#include "ShopError.h"
-#include "TestProgramDir.h"
-#include "TrovixUI.h"
+#include "shop/ProgramDirectory.h"
+#include "shop/ShopError.h"
+#include "support/FileModes.h"
+#include "support/TestProgramDir.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/SettingsFile.h"
+#include "ui/TrovixUI.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "ShopClockOffset.h"
-#include "ShopRoad.h"
+#include "shop/ShopClockOffset.h"
+#include "support/ShopRoad.h"
 
 #include <QtTest>
 

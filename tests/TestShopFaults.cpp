@@ -1,8 +1,8 @@
-#include "BuyerThread.h"
-#include "KeychainCredentialStore.h"
-#include "TicketThread.h"
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "support/WindowRoad.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/TicketThread.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/TrovixUI.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "ForkedChild.h"
-#include "SingleInstance.h"
-#include "TrovixApp.h"
+#include "support/ForkedChild.h"
+#include "ui/SingleInstance.h"
+#include "ui/TrovixApp.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,11 +1,11 @@
-#include "BuyerThread.h"
-#include "FakeInhibitPortal.h"
-#include "FakeLogind.h"
-#include "Gate.h"
-#include "QuestionAnswerer.h"
-#include "SleepInhibitor.h"
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "support/FakeInhibitPortal.h"
+#include "support/FakeLogind.h"
+#include "support/Gate.h"
+#include "support/QuestionAnswerer.h"
+#include "support/WindowRoad.h"
+#include "tasks/BuyerThread.h"
+#include "ui/SleepInhibitor.h"
+#include "ui/TrovixUI.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDateTimeEdit>

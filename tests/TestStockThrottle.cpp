@@ -1,8 +1,8 @@
-#include "BuyerThread.h"
-#include "FakeClock.h"
-#include "QueryPace.h"
-#include "ShopClockOffset.h"
-#include "ShopRoad.h"
+#include "shop/ShopClockOffset.h"
+#include "support/FakeClock.h"
+#include "support/ShopRoad.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/QueryPace.h"
 
 #include <QSignalSpy>
 #include <QtTest>

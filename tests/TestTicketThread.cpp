@@ -1,6 +1,6 @@
-#include "CookieJar.h"
-#include "ShopRoad.h"
-#include "TicketThread.h"
+#include "net/CookieJar.h"
+#include "support/ShopRoad.h"
+#include "tasks/TicketThread.h"
 
 #include <QtTest>
 

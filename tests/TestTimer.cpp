@@ -1,5 +1,5 @@
-#include "FakeClock.h"
-#include "Timer.h"
+#include "support/FakeClock.h"
+#include "tasks/Timer.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "support/WindowRoad.h"
+#include "ui/TrovixUI.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,11 +1,11 @@
-#include "FieldCheck.h"
-#include "KeychainCredentialStore.h"
-#include "MemoryCredentialStore.h"
-#include "QtChinese.h"
-#include "ShopHosts.h"
-#include "TrovixApp.h"
-#include "TrovixUI.h"
-#include "WindowRoad.h"
+#include "shop/ShopHosts.h"
+#include "support/WindowRoad.h"
+#include "ui/FieldCheck.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/MemoryCredentialStore.h"
+#include "ui/QtChinese.h"
+#include "ui/TrovixApp.h"
+#include "ui/TrovixUI.h"
 
 #include <QAction>
 #include <QApplication>

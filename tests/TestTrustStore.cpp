@@ -1,8 +1,8 @@
-#include "CertificateAuthority.h"
-#include "FakeShop.h"
-#include "HttpClient.h"
-#include "TransferError.h"
-#include "TrustStore.h"
+#include "net/HttpClient.h"
+#include "net/TransferError.h"
+#include "net/TrustStore.h"
+#include "practice/CertificateAuthority.h"
+#include "practice/FakeShop.h"
 
 #include <curl/curl.h>
 

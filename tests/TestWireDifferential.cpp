@@ -4,8 +4,8 @@
 // must agree on whether the reply failed and with which of libcurl's errors,
 // and on the status, the headers as HttpClient collects them, the body and the
 // cookies taken.
-#include "CookieRules.h"
-#include "Http1Wire.h"
+#include "net/CookieRules.h"
+#include "net/Http1Wire.h"
 
 #include <QTest>
 

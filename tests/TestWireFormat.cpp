@@ -1,7 +1,7 @@
-#include "FakeClock.h"
-#include "FormFields.h"
-#include "ShopError.h"
-#include "WireFormat.h"
+#include "net/FormFields.h"
+#include "shop/ShopError.h"
+#include "shop/WireFormat.h"
+#include "support/FakeClock.h"
 
 #include <QRegularExpression>
 #include <QtTest>

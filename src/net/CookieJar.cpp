@@ -1,4 +1,4 @@
-#include "CookieJar.h"
+#include "net/CookieJar.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "CookieRules.h"
+#include "net/CookieRules.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "CurlConnection.h"
+#include "net/CurlConnection.h"
 
 #include <curl/curl.h>
 

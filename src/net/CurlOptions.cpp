@@ -1,8 +1,8 @@
-#include "CurlOptions.h"
+#include "net/CurlOptions.h"
 
-#include "DnsCache.h"
-#include "TcpLiveness.h"
-#include "TrustStore.h"
+#include "net/DnsCache.h"
+#include "net/TcpLiveness.h"
+#include "net/TrustStore.h"
 
 #include <curl/curl.h>
 

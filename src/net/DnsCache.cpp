@@ -1,4 +1,4 @@
-#include "DnsCache.h"
+#include "net/DnsCache.h"
 
 #include <curl/curl.h>
 

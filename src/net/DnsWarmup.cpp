@@ -1,7 +1,7 @@
-#include "DnsWarmup.h"
+#include "net/DnsWarmup.h"
 
-#include "DnsCache.h"
-#include "HttpClient.h"
+#include "net/DnsCache.h"
+#include "net/HttpClient.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "FormFields.h"
+#include "net/FormFields.h"
 
 FormFields& FormFields::add(const std::string& key, const std::string& value)
 {

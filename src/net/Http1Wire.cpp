@@ -1,12 +1,12 @@
-#include "Http1Wire.h"
+#include "net/Http1Wire.h"
 
-#include "CurlConnection.h"
+#include "net/CurlConnection.h"
 
 #include <curl/curl.h>
 
 #include <strings.h>
 
-#include "CookieRules.h"
+#include "net/CookieRules.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CurlConnection.h"
-#include "HttpMessage.h"
+#include "net/CurlConnection.h"
+#include "net/HttpMessage.h"
 
 #include <cstddef>
 #include <functional>

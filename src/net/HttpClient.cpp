@@ -1,16 +1,16 @@
-#include "HttpClient.h"
+#include "net/HttpClient.h"
 
-#include "CookieJar.h"
-#include "CookieRules.h"
-#include "CurlConnection.h"
-#include "CurlOptions.h"
-#include "Http1Wire.h"
-#include "ReadyConnections.h"
-#include "SendOncePolicy.h"
-#include "TcpLiveness.h"
-#include "TcpProgress.h"
-#include "TransferError.h"
-#include "TrustStore.h"
+#include "net/CookieJar.h"
+#include "net/CookieRules.h"
+#include "net/CurlConnection.h"
+#include "net/CurlOptions.h"
+#include "net/Http1Wire.h"
+#include "net/ReadyConnections.h"
+#include "net/SendOncePolicy.h"
+#include "net/TcpLiveness.h"
+#include "net/TcpProgress.h"
+#include "net/TransferError.h"
+#include "net/TrustStore.h"
 
 #include <curl/curl.h>
 

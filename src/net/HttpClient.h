@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CookieRules.h"
-#include "Http1Wire.h"
-#include "HttpMessage.h"
-#include "NetworkOptions.h"
+#include "net/CookieRules.h"
+#include "net/Http1Wire.h"
+#include "net/HttpMessage.h"
+#include "net/NetworkOptions.h"
 
 #include <atomic>
 #include <chrono>

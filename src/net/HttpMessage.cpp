@@ -1,6 +1,6 @@
-#include "HttpMessage.h"
+#include "net/HttpMessage.h"
 
-#include "TextCodec.h"
+#include "net/TextCodec.h"
 
 #include <algorithm>
 #include <cctype>

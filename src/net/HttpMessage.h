@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FormFields.h"
+#include "net/FormFields.h"
 
 #include <optional>
 #include <string>

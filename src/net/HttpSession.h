@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CookieJar.h"
-#include "HttpClient.h"
+#include "net/CookieJar.h"
+#include "net/HttpClient.h"
 
 // The HTTP session with the shop: one cookie jar, and open connections kept
 // for reuse, for every request made in the session. Connections to

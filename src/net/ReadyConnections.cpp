@@ -1,9 +1,9 @@
-#include "ReadyConnections.h"
+#include "net/ReadyConnections.h"
 
-#include "CurlConnection.h"
-#include "CurlOptions.h"
-#include "TcpLiveness.h"
-#include "TrustStore.h"
+#include "net/CurlConnection.h"
+#include "net/CurlOptions.h"
+#include "net/TcpLiveness.h"
+#include "net/TrustStore.h"
 
 #include <curl/curl.h>
 #include <pthread.h>

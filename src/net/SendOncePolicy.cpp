@@ -1,4 +1,4 @@
-#include "SendOncePolicy.h"
+#include "net/SendOncePolicy.h"
 
 SendOncePolicy::Verdict SendOncePolicy::decide(const Facts& facts)
 {

@@ -1,4 +1,4 @@
-#include "TcpLiveness.h"
+#include "net/TcpLiveness.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,4 +1,4 @@
-#include "TcpProgress.h"
+#include "net/TcpProgress.h"
 
 // glibc's <netinet/tcp.h> copy of struct tcp_info stops before the byte
 // counters; the kernel's own header has them. The two cannot be mixed: this

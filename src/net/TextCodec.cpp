@@ -1,4 +1,4 @@
-#include "TextCodec.h"
+#include "net/TextCodec.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "TrustStore.h"
+#include "net/TrustStore.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "ArrivalStamp.h"
+#include "practice/ArrivalStamp.h"
 
 #include <sys/socket.h>
 

@@ -1,6 +1,6 @@
-#include "CertificateAuthority.h"
+#include "practice/CertificateAuthority.h"
 
-#include "ShopHosts.h"
+#include "shop/ShopHosts.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -199,9 +199,9 @@ void CertificateAuthority::serveHosts(ssl_ctx_st* context, const std::vector<std
     for (const std::string& host : hosts)
         names += (names.empty() ? "DNS:" : ",DNS:") + host;
     // SSL_CTX_use_certificate keeps its own reference.
-    const Certificate certificate = makeCertificate(hosts.empty() ? "localhost" : hosts.front().c_str(),
-                                                    keys_->serverKey.get(), keys_->caCertificate.get(),
-                                                    keys_->caKey.get(), names);
+    const Certificate certificate =
+        makeCertificate(hosts.empty() ? "localhost" : hosts.front().c_str(), keys_->serverKey.get(),
+                        keys_->caCertificate.get(), keys_->caKey.get(), names);
     check(SSL_CTX_use_certificate(context, certificate.get()) == 1 &&
               SSL_CTX_use_PrivateKey(context, keys_->serverKey.get()) == 1,
           "give a server its certificate");

@@ -1,8 +1,8 @@
-#include "FakeShop.h"
+#include "practice/FakeShop.h"
 
-#include "ArrivalStamp.h"
-#include "CertificateAuthority.h"
-#include "Clock.h"
+#include "practice/ArrivalStamp.h"
+#include "practice/CertificateAuthority.h"
+#include "shop/Clock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "FakeShopCart.h"
+#include "practice/FakeShopCart.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "FakeShopItem.h"
+#include "practice/FakeShopItem.h"
 
 #include <iconv.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakeShop.h"
+#include "practice/FakeShop.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "FakeShopLogin.h"
+#include "practice/FakeShopLogin.h"
 
-#include "FakeShopCart.h"
+#include "practice/FakeShopCart.h"
 
 #include <QBuffer>
 #include <QImage>

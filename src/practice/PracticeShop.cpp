@@ -1,7 +1,7 @@
-#include "PracticeShop.h"
+#include "practice/PracticeShop.h"
 
-#include "ProgramDirectory.h"
-#include "ShopHosts.h"
+#include "shop/ProgramDirectory.h"
+#include "shop/ShopHosts.h"
 
 #include <QDir>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
-#include "NetworkOptions.h"
+#include "net/NetworkOptions.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "practice/FakeShopLogin.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "shop/Clock.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,6 +1,6 @@
-#include "CurlFailureText.h"
+#include "shop/CurlFailureText.h"
 
-#include "TransferError.h"
+#include "net/TransferError.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "DirectorySync.h"
+#include "shop/DirectorySync.h"
 
 #include <QFile>
 #include <QFileInfo>

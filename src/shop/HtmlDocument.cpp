@@ -1,6 +1,6 @@
-#include "HtmlDocument.h"
+#include "shop/HtmlDocument.h"
 
-#include "ShopError.h"
+#include "shop/ShopError.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>

@@ -1,4 +1,4 @@
-#include "ProgramDirectory.h"
+#include "shop/ProgramDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "SecretScrubber.h"
+#include "shop/SecretScrubber.h"
 
 #include <algorithm>
 

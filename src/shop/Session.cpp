@@ -1,12 +1,12 @@
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "Clock.h"
-#include "CurlFailureText.h"
-#include "DirectorySync.h"
-#include "ProgramDirectory.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/Clock.h"
+#include "shop/CurlFailureText.h"
+#include "shop/DirectorySync.h"
+#include "shop/ProgramDirectory.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "DnsWarmup.h"
-#include "HttpMessage.h"
-#include "HttpSession.h"
-#include "ItemDetails.h"
-#include "NetworkOptions.h"
-#include "ShopClockOffset.h"
-#include "ShopError.h"
-#include "TransferError.h"
+#include "net/DnsWarmup.h"
+#include "net/HttpMessage.h"
+#include "net/HttpSession.h"
+#include "net/NetworkOptions.h"
+#include "net/TransferError.h"
+#include "shop/ItemDetails.h"
+#include "shop/ShopClockOffset.h"
+#include "shop/ShopError.h"
 
 #include <QString>
 #include <nlohmann/json.hpp>

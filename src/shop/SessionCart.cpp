@@ -1,9 +1,9 @@
 // Cart preparation: uncheck every line, then add the item or set its count.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 #include <cstdint>
 #include <vector>

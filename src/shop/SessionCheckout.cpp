@@ -1,12 +1,12 @@
 // Checkout page, order submission with retries, and the invoice switch.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "Clock.h"
-#include "HtmlDocument.h"
-#include "SecretScrubber.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/Clock.h"
+#include "shop/HtmlDocument.h"
+#include "shop/SecretScrubber.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 namespace {
 

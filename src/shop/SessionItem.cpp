@@ -1,10 +1,10 @@
 // The item page: category and vendor IDs of a SKU.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "HtmlDocument.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/HtmlDocument.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 namespace {
 

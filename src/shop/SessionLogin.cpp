@@ -1,9 +1,9 @@
 // QR-code login: the QR image, the scan-status poll and the ticket validation.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 #include <QScopeGuard>
 

@@ -1,9 +1,9 @@
 // The shop's login page in place of a reply: a login the shop has let expire.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "HtmlDocument.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
+#include "shop/HtmlDocument.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
 
 #include <strings.h>
 

@@ -1,11 +1,11 @@
 // The stock query.
-#include "Session.h"
+#include "shop/Session.h"
 
-#include "Clock.h"
-#include "ShopClockOffset.h"
-#include "ShopError.h"
-#include "ShopHosts.h"
-#include "WireFormat.h"
+#include "shop/Clock.h"
+#include "shop/ShopClockOffset.h"
+#include "shop/ShopError.h"
+#include "shop/ShopHosts.h"
+#include "shop/WireFormat.h"
 
 #include <strings.h>
 

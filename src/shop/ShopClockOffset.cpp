@@ -1,4 +1,4 @@
-#include "ShopClockOffset.h"
+#include "shop/ShopClockOffset.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpMessage.h"
+#include "net/HttpMessage.h"
 
 #include <cstdint>
 #include <mutex>

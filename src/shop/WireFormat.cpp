@@ -1,8 +1,8 @@
-#include "WireFormat.h"
+#include "shop/WireFormat.h"
 
-#include "Clock.h"
-#include "FormFields.h"
-#include "ShopError.h"
+#include "net/FormFields.h"
+#include "shop/Clock.h"
+#include "shop/ShopError.h"
 
 #include <cstdio>
 #include <random>

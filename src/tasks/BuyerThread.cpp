@@ -1,12 +1,12 @@
-#include "BuyerThread.h"
+#include "tasks/BuyerThread.h"
 
-#include "Clock.h"
-#include "QueryPace.h"
-#include "Session.h"
-#include "ShopError.h"
-#include "ThreadHandOver.h"
-#include "TimeFormat.h"
-#include "Timer.h"
+#include "shop/Clock.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
+#include "tasks/QueryPace.h"
+#include "tasks/ThreadHandOver.h"
+#include "tasks/TimeFormat.h"
+#include "tasks/Timer.h"
 
 #include <QScopeGuard>
 

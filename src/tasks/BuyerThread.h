@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PurchaseStep.h"
-#include "Session.h"
+#include "shop/Session.h"
+#include "tasks/PurchaseStep.h"
 
 #include <QString>
 #include <QThread>

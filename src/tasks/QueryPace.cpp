@@ -1,4 +1,4 @@
-#include "QueryPace.h"
+#include "tasks/QueryPace.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Session.h"
+#include "shop/Session.h"
 
 #include <functional>
 

@@ -1,9 +1,9 @@
-#include "TicketThread.h"
+#include "tasks/TicketThread.h"
 
-#include "Clock.h"
-#include "Session.h"
-#include "ShopError.h"
-#include "ThreadHandOver.h"
+#include "shop/Clock.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
+#include "tasks/ThreadHandOver.h"
 
 #include <exception>
 

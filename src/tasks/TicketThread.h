@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoginOutcome.h"
+#include "tasks/LoginOutcome.h"
 
 #include <QString>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "Timer.h"
+#include "tasks/Timer.h"
 
-#include "Clock.h"
+#include "shop/Clock.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "CredentialStore.h"
+#include "ui/CredentialStore.h"
 
 CredentialStore::~CredentialStore() = default;
 

@@ -1,4 +1,4 @@
-#include "FieldCheck.h"
+#include "ui/FieldCheck.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CredentialStore.h"
-#include "MemoryCredentialStore.h"
+#include "ui/CredentialStore.h"
+#include "ui/MemoryCredentialStore.h"
 
 #include <QObject>
 
@@ -12,8 +12,8 @@ namespace QKeychain {
 class Job;
 }
 
-// One entry (the payment password, or the phone push's target) in the platform's credential store (the Secret Service,
-// the macOS keychain, the Windows credential manager) through QtKeychain.
+// One entry (the payment password, or the phone push's target) in the platform's credential store (the Secret
+// Service, the macOS keychain, the Windows credential manager) through QtKeychain.
 //
 // The store answers asynchronously, perhaps only minutes later (a locked
 // keyring answers once the user has dealt with its unlock prompt), perhaps

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CredentialStore.h"
+#include "ui/CredentialStore.h"
 
 // Keeps the password in memory for this run only, where no store of the
 // platform can keep it. Nothing goes to a file.

@@ -1,7 +1,7 @@
-#include "PracticeProgram.h"
-#include "QtChinese.h"
-#include "SingleInstance.h"
-#include "TrovixApp.h"
+#include "ui/PracticeProgram.h"
+#include "ui/QtChinese.h"
+#include "ui/SingleInstance.h"
+#include "ui/TrovixApp.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
-#include "PracticeProgram.h"
+#include "ui/PracticeProgram.h"
 
-#include "SettingsFile.h"
-#include "ShopError.h"
+#include "shop/ShopError.h"
+#include "ui/SettingsFile.h"
 
 #include <QDir>
 #include <QFileInfo>

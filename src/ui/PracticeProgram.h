@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MemoryCredentialStore.h"
-#include "PracticeShop.h"
-#include "TrovixUI.h"
+#include "practice/PracticeShop.h"
+#include "ui/MemoryCredentialStore.h"
+#include "ui/TrovixUI.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "PushDialog.h"
+#include "ui/PushDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

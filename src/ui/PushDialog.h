@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PushTarget.h"
+#include "ui/PushTarget.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "PushRequest.h"
+#include "ui/PushRequest.h"
 
 #include <QMessageAuthenticationCode>
 #include <QUrl>

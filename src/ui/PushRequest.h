@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HttpMessage.h"
-#include "PushMessage.h"
-#include "PushTarget.h"
+#include "net/HttpMessage.h"
+#include "ui/PushMessage.h"
+#include "ui/PushTarget.h"
 
 #include <QString>
 

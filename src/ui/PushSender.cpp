@@ -1,8 +1,8 @@
-#include "PushSender.h"
+#include "ui/PushSender.h"
 
-#include "Clock.h"
-#include "CurlFailureText.h"
-#include "TransferError.h"
+#include "net/TransferError.h"
+#include "shop/Clock.h"
+#include "shop/CurlFailureText.h"
 
 PushSender::PushSender(NetworkOptions network, Clock* clock, QObject* parent)
     : QThread(parent), ownClock_(clock ? nullptr : Clock::makeSystem()), clock_(clock ? *clock : *ownClock_),

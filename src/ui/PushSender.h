@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HttpClient.h"
-#include "PushMessage.h"
-#include "PushRequest.h"
-#include "PushTarget.h"
+#include "net/HttpClient.h"
+#include "ui/PushMessage.h"
+#include "ui/PushRequest.h"
+#include "ui/PushTarget.h"
 
 #include <QString>
 #include <QThread>

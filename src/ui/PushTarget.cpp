@@ -1,4 +1,4 @@
-#include "PushTarget.h"
+#include "ui/PushTarget.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "RunRecord.h"
+#include "ui/RunRecord.h"
 
-#include "ProgramDirectory.h"
+#include "shop/ProgramDirectory.h"
 
 #include <QDir>
 #include <QFile>

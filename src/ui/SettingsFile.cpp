@@ -1,7 +1,7 @@
-#include "SettingsFile.h"
+#include "ui/SettingsFile.h"
 
-#include "DirectorySync.h"
-#include "ShopError.h"
+#include "shop/DirectorySync.h"
+#include "shop/ShopError.h"
 
 #include <QDir>
 #include <QFile>

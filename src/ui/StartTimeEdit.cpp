@@ -1,4 +1,4 @@
-#include "StartTimeEdit.h"
+#include "ui/StartTimeEdit.h"
 
 #include <QApplication>
 #include <QClipboard>

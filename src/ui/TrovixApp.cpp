@@ -1,8 +1,8 @@
-#include "TrovixApp.h"
-#include "ProgramDirectory.h"
-#include "QtChinese.h"
-#include "SingleInstance.h"
-#include "TrovixUI.h"
+#include "ui/TrovixApp.h"
+#include "shop/ProgramDirectory.h"
+#include "ui/QtChinese.h"
+#include "ui/SingleInstance.h"
+#include "ui/TrovixUI.h"
 
 #include <QApplication>
 

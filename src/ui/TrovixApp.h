@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TimeFormat.h"
+#include "tasks/TimeFormat.h"
 
 #include <QString>
 

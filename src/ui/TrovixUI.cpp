@@ -1,15 +1,15 @@
-#include "TrovixUI.h"
+#include "ui/TrovixUI.h"
 
-#include "Clock.h"
-#include "FieldCheck.h"
-#include "KeychainCredentialStore.h"
-#include "ProgramDirectory.h"
-#include "RunRecord.h"
-#include "SleepInhibitor.h"
-#include "StartTimeEdit.h"
-#include "StatusLine.h"
-#include "TimeFormat.h"
-#include "TrovixApp.h"
+#include "shop/Clock.h"
+#include "shop/ProgramDirectory.h"
+#include "tasks/TimeFormat.h"
+#include "ui/FieldCheck.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/RunRecord.h"
+#include "ui/SleepInhibitor.h"
+#include "ui/StartTimeEdit.h"
+#include "ui/StatusLine.h"
+#include "ui/TrovixApp.h"
 
 #include <QDateTimeEdit>
 #include <QGridLayout>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CredentialStore.h"
-#include "DesktopNotifier.h"
-#include "LoginOutcome.h"
-#include "PurchaseStep.h"
-#include "PushTarget.h"
-#include "Session.h"
-#include "SettingsFile.h"
+#include "shop/Session.h"
+#include "tasks/LoginOutcome.h"
+#include "tasks/PurchaseStep.h"
+#include "ui/CredentialStore.h"
+#include "ui/DesktopNotifier.h"
+#include "ui/PushTarget.h"
+#include "ui/SettingsFile.h"
 
 #include <QDBusConnection>
 #include <QDateTime>

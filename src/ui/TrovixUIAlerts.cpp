@@ -1,12 +1,12 @@
 // The desktop notifications of a placed order and of an expired QR code, and
 // the phone pushes of the moments that need the user.
-#include "TrovixUI.h"
+#include "ui/TrovixUI.h"
 
-#include "BuyerThread.h"
-#include "Clock.h"
-#include "DesktopNotifier.h"
-#include "TicketThread.h"
-#include "TimeFormat.h"
+#include "shop/Clock.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/TicketThread.h"
+#include "tasks/TimeFormat.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 

@@ -1,16 +1,16 @@
 // Start and End: the login worker, the purchase workers and the window's state.
-#include "TrovixUI.h"
+#include "ui/TrovixUI.h"
 
-#include "BuyerThread.h"
-#include "Clock.h"
-#include "DesktopNotifier.h"
-#include "FieldCheck.h"
-#include "ShopError.h"
-#include "SleepInhibitor.h"
-#include "StatusLine.h"
-#include "ThreadHandOver.h"
-#include "TicketThread.h"
-#include "TimeFormat.h"
+#include "shop/Clock.h"
+#include "shop/ShopError.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/ThreadHandOver.h"
+#include "tasks/TicketThread.h"
+#include "tasks/TimeFormat.h"
+#include "ui/DesktopNotifier.h"
+#include "ui/FieldCheck.h"
+#include "ui/SleepInhibitor.h"
+#include "ui/StatusLine.h"
 
 #include <QCloseEvent>
 #include <QDateTimeEdit>

@@ -1,9 +1,9 @@
 // The phone push: its button and dialog, where its target is kept, and what is pushed.
-#include "TrovixUI.h"
+#include "ui/TrovixUI.h"
 
-#include "KeychainCredentialStore.h"
-#include "PushDialog.h"
-#include "PushSender.h"
+#include "ui/KeychainCredentialStore.h"
+#include "ui/PushDialog.h"
+#include "ui/PushSender.h"
 
 #include <QGridLayout>
 #include <QPushButton>

@@ -1,14 +1,14 @@
 // A login renewed while a purchase waits or polls: the purchase's watch found
 // it expired, the window shows a new QR code at once, and the scan puts the
 // new login into the session the purchase orders with.
-#include "TrovixUI.h"
+#include "ui/TrovixUI.h"
 
-#include "BuyerThread.h"
-#include "Clock.h"
-#include "DesktopNotifier.h"
-#include "ShopError.h"
-#include "TicketThread.h"
-#include "TimeFormat.h"
+#include "shop/Clock.h"
+#include "shop/ShopError.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/TicketThread.h"
+#include "tasks/TimeFormat.h"
+#include "ui/DesktopNotifier.h"
 
 #include <QApplication>
 

@@ -2,8 +2,8 @@
 // of the uncheck-all reply for the SKU's line (with its reader of integers of
 // any size) and the add/change reply.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // XPaths of Session::readCheckoutPage, then the form fields that carry what
 // it read into the order submission.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 #include <QTemporaryDir>
 

@@ -3,8 +3,8 @@
 // line is handed to before the login test. The login test goes to a loopback
 // port that refuses it, as a shop that cannot be reached would.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // says how many times (16 each) the part between its first two NUL bytes
 // repeats, so that a body or a run of headers can pass the reader's 64 KiB
 // buffer turn; the next eight seed the cut points; the rest is the reply.
-#include "Http1Wire.h"
+#include "net/Http1Wire.h"
 
 #include <cstdint>
 #include <cstdlib>

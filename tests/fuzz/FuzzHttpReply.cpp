@@ -2,7 +2,7 @@
 // reads it: the bytes arrive in pieces of the sizes the input's first byte
 // picks, and the connection ends (closed, or broken by the second byte's
 // last bit) after the last of them.
-#include "Http1Wire.h"
+#include "net/Http1Wire.h"
 
 #include <cstdlib>
 #include <cstring>

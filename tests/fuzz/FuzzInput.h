@@ -5,7 +5,7 @@
 // a reader is meant to throw (ShopError; for the stock reply, whatever
 // getItemStock turns into its text): anything else ends the run as a crash.
 
-#include "HttpMessage.h"
+#include "net/HttpMessage.h"
 
 #include <QFile>
 #include <QString>

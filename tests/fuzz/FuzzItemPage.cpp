@@ -1,8 +1,8 @@
 // The item page: charset decoding, libxml2's HTML parser, both XPaths and the
 // category link's trimming, as Session::readItemPage does them.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,8 @@
 // same page parsed whole and asked by XPath (fromReply, select): for every
 // input, the same answers or the same failure. Any difference aborts.
 #include "FuzzInput.h"
-#include "HtmlDocument.h"
-#include "ShopError.h"
+#include "shop/HtmlDocument.h"
+#include "shop/ShopError.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,8 +1,8 @@
 // JSONP unwrapping and plain JSON parsing (WireFormat::parseJson,
 // parsePlainJson), and the truth test the readers apply to what they find.
 #include "FuzzInput.h"
-#include "ShopError.h"
-#include "WireFormat.h"
+#include "shop/ShopError.h"
+#include "shop/WireFormat.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // form, the JSON reader and the checks of each member. What it loads must be
 // writable and must read back unchanged, as the next Start writes it.
 #include "FuzzInput.h"
-#include "SettingsFile.h"
+#include "ui/SettingsFile.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 // The stock service's JSONP reply, decoded and read as getItemStock does.
 #include "FuzzInput.h"
-#include "Session.h"
+#include "shop/Session.h"
 
 #include <exception>
 

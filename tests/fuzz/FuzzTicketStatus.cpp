@@ -1,7 +1,7 @@
 // The scan-status reply of the QR login (JSONP): Session::readTicketStatus.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,7 +1,7 @@
 // The ticket validation reply of the QR login (plain JSON): Session::readTicketValidation.
 #include "FuzzInput.h"
-#include "Session.h"
-#include "ShopError.h"
+#include "shop/Session.h"
+#include "shop/ShopError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,6 +1,6 @@
-#include "ConnectProxy.h"
+#include "support/ConnectProxy.h"
 
-#include "Loopback.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

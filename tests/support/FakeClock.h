@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "shop/Clock.h"
 
 #include <functional>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "FakeInhibitPortal.h"
+#include "support/FakeInhibitPortal.h"
 
 #include <algorithm>
 

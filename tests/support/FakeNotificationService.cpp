@@ -1,4 +1,4 @@
-#include "FakeNotificationService.h"
+#include "support/FakeNotificationService.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>

@@ -1,4 +1,4 @@
-#include "FakePushService.h"
+#include "support/FakePushService.h"
 
 const std::vector<std::string>& FakePushService::hosts()
 {

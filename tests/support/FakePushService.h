@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeShop.h"
-#include "NetworkOptions.h"
+#include "net/NetworkOptions.h"
+#include "practice/FakeShop.h"
 
 #include <deque>
 #include <mutex>

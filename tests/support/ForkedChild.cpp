@@ -1,4 +1,4 @@
-#include "ForkedChild.h"
+#include "support/ForkedChild.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

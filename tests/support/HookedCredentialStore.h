@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CredentialStore.h"
+#include "ui/CredentialStore.h"
 
 #include <functional>
 #include <utility>

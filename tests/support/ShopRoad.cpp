@@ -1,8 +1,8 @@
-#include "ShopRoad.h"
+#include "support/ShopRoad.h"
 
-#include "CookieJar.h"
-#include "ReadyConnections.h"
-#include "ShopHosts.h"
+#include "net/CookieJar.h"
+#include "net/ReadyConnections.h"
+#include "shop/ShopHosts.h"
 
 #include <QtTest>
 

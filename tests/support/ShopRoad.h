@@ -1,12 +1,12 @@
 #pragma once
 
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
-#include "Session.h"
-#include "TestProgramDir.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "practice/FakeShopLogin.h"
+#include "shop/Session.h"
+#include "support/FakeClock.h"
+#include "support/TestProgramDir.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Clock.h"
-#include "CredentialStore.h"
+#include "shop/Clock.h"
+#include "ui/CredentialStore.h"
 
 #include <QDateTime>
 #include <QObject>

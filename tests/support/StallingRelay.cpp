@@ -1,6 +1,6 @@
-#include "StallingRelay.h"
+#include "support/StallingRelay.h"
 
-#include "Loopback.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

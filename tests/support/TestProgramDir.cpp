@@ -1,4 +1,4 @@
-#include "TestProgramDir.h"
+#include "support/TestProgramDir.h"
 
 #include <QDir>
 #include <QFile>

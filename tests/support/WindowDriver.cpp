@@ -1,7 +1,7 @@
-#include "WindowDriver.h"
+#include "support/WindowDriver.h"
 
-#include "BuyerThread.h"
-#include "TicketThread.h"
+#include "tasks/BuyerThread.h"
+#include "tasks/TicketThread.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TrovixUI.h"
-#include "WindowState.h"
+#include "support/WindowState.h"
+#include "ui/TrovixUI.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "WindowRoad.h"
+#include "support/WindowRoad.h"
 
 #include <QDBusConnection>
 #include <QtTest>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MemoryCredentialStore.h"
-#include "ShopRoad.h"
-#include "TrovixUI.h"
-#include "WindowDriver.h"
+#include "support/ShopRoad.h"
+#include "support/WindowDriver.h"
+#include "ui/MemoryCredentialStore.h"
+#include "ui/TrovixUI.h"
 
 #include <memory>
 #include <optional>

@@ -8,9 +8,9 @@
 // wherever it stands, as a kill from outside would. 0 arms none: the child
 // then writes one round of each version, prints how many microseconds the
 // two rounds took and ends.
-#include "FileVersions.h"
-#include "Session.h"
-#include "SettingsFile.h"
+#include "shop/Session.h"
+#include "support/FileVersions.h"
+#include "ui/SettingsFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -11,18 +11,18 @@
 // When a notification service runs on the session bus, it also takes the
 // desktop with the order's notification (notification.png), for example
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1024x768x24' sh -c 'dunst & trovix_window_shots docs'
-#include "BuyerThread.h"
-#include "CookieJar.h"
-#include "CredentialStore.h"
-#include "FakeClock.h"
-#include "FakeShop.h"
-#include "FakeShopCart.h"
-#include "FakeShopItem.h"
-#include "FakeShopLogin.h"
-#include "Gate.h"
-#include "PracticeProgram.h"
-#include "TestProgramDir.h"
-#include "TrovixUI.h"
+#include "net/CookieJar.h"
+#include "practice/FakeShop.h"
+#include "practice/FakeShopCart.h"
+#include "practice/FakeShopItem.h"
+#include "practice/FakeShopLogin.h"
+#include "support/FakeClock.h"
+#include "support/Gate.h"
+#include "support/TestProgramDir.h"
+#include "tasks/BuyerThread.h"
+#include "ui/CredentialStore.h"
+#include "ui/PracticeProgram.h"
+#include "ui/TrovixUI.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

@@ -1,0 +1,35 @@
+# Checks that each part of src/ includes only the parts below it: the transport
+# knows nothing of the shop, the shop nothing of the workers or the window, and
+# of the practice shop only the practice program's own files know.
+#   cmake -DSOURCE_DIR=<repository> -P CheckLayers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed_net "net")
+set(allowed_shop "net;shop")
+set(allowed_tasks "net;shop;tasks")
+set(allowed_practice "net;shop;practice")
+set(allowed_ui "net;shop;tasks;ui")
+# The practice program's entry: the one place the window meets the practice shop.
+set(practice_entry "src/ui/PracticeProgram.h;src/ui/PracticeProgram.cpp;src/ui/PracticeApp.cpp")
+
+set(faults "")
+foreach(part net shop tasks practice ui)
+  file(GLOB files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/${part}/*.h" "${SOURCE_DIR}/src/${part}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^#include \"[a-z]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" included "${line}")
+      set(ok ${allowed_${part}})
+      if(file IN_LIST practice_entry)
+        list(APPEND ok practice)
+      endif()
+      if(NOT included IN_LIST ok)
+        list(APPEND faults "${file}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " shown)
+  message(FATAL_ERROR "includes across the layers:\n  ${shown}")
+endif()
+message(STATUS "every part of src/ includes only the parts below it")
