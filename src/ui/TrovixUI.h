@@ -126,6 +126,7 @@ public:
     // announcement of that moment, the phone's too, belongs here.
     void loginExpiredWhileWaiting();
     void announceLoginLapsed();
+    void announceLoginGone(const QString& text);
 
     // Shows the window in front of the others, as when a second copy of the
     // program was started on the same files.

@@ -77,10 +77,25 @@ void TrovixUI::announceQrExpiry()
 // until the user logs in anew, and polling goes on meanwhile.
 void TrovixUI::announceLoginExpired()
 {
-    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
-    QString body = QStringLiteral("%1 加入购物车或下单时，京东要求重新登录，这次没能下单，程序仍在查询库存。"
-                                  "请点击“结束”，再点击“开始”用京东App重新扫码登录。")
-                       .arg(time);
+    announceLoginGone(
+        QStringLiteral("%1 加入购物车或下单时，京东要求重新登录，这次没能下单，程序仍在查询库存。"
+                       "请点击“结束”，再点击“开始”用京东App重新扫码登录。"));
+}
+
+// Found by the purchase's watch while it waits or polls: a new code is on
+// screen already, and the purchase keeps its start time.
+void TrovixUI::announceLoginLapsed()
+{
+    announceLoginGone(
+        QStringLiteral("%1 检查登录时发现京东登录已失效。请用京东App扫描窗口中的二维码重新登录；"
+                       "购买仍按原定的开始时间进行，扫码后用新的登录下单。"));
+    QApplication::alert(this);
+}
+
+// `text` has the time in place of %1.
+void TrovixUI::announceLoginGone(const QString& text)
+{
+    QString body = text.arg(TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT));
     if (practice_)
         body = QStringLiteral("练习模式，没有购买任何商品。") + body;
     notify({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, EXPIRY_SOUND});

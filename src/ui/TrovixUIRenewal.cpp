@@ -8,9 +8,6 @@
 #include "tasks/BuyerThread.h"
 #include "tasks/TicketThread.h"
 #include "tasks/TimeFormat.h"
-#include "ui/DesktopNotifier.h"
-
-#include <QApplication>
 
 namespace {
 
@@ -20,8 +17,6 @@ const QString RENEWED_WHILE_PURCHASING =
     QStringLiteral("已重新登录，购买按原定的开始时间继续，用新的登录下单");
 const QString RENEWED = QStringLiteral("已重新登录");
 const QString RENEWAL_LATER = QStringLiteral("；购买仍在进行，下次检查登录时（10分钟内）将再显示二维码");
-const QString LAPSE_SOUND = QStringLiteral("dialog-warning");
-constexpr const char* NOTICE_TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 } // namespace
 
@@ -38,19 +33,6 @@ void TrovixUI::loginExpiredWhileWaiting()
         announceLoginLapsed();
     }
     renewLogin();
-}
-
-void TrovixUI::announceLoginLapsed()
-{
-    const QString time = TimeFormat::format(session.clock().now(), NOTICE_TIME_FORMAT);
-    QString body = QStringLiteral("%1 检查登录时发现京东登录已失效。请用京东App扫描窗口中的二维码重新登录；"
-                                  "购买仍按原定的开始时间进行，扫码后用新的登录下单。")
-                       .arg(time);
-    if (practice_)
-        body = QStringLiteral("练习模式，没有购买任何商品。") + body;
-    notify({QStringLiteral("京东登录已失效"), body, DesktopNotifier::Urgency::Normal, LAPSE_SOUND});
-    push(QStringLiteral("京东登录已失效"), body);
-    QApplication::alert(this);
 }
 
 // A code shown already stays until its run ends: a second one would replace
